@@ -1,0 +1,178 @@
+#include "process.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace {
+
+std::vector<std::string> merged_environment(const RunOptions& options) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const char* eq = std::strchr(*e, '=');
+        if (eq != nullptr)
+            env[std::string(*e, eq)] = eq + 1;
+    }
+    for (const auto& [key, value] : options.env)
+        env[key] = value;
+    std::vector<std::string> out;
+    for (const auto& [key, value] : env)
+        out.push_back(key + "=" + value);
+    return out;
+}
+
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+} // namespace
+
+RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options) {
+    std::vector<std::string> env = merged_environment(options);
+    std::vector<char*> argp, envp;
+    for (const auto& a : argv)
+        argp.push_back(const_cast<char*>(a.c_str()));
+    argp.push_back(nullptr);
+    for (const auto& e : env)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    int in[2], out[2], err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
+        fail("pipe");
+    pid_t pid = fork();
+    if (pid < 0)
+        fail("fork");
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(options.merge_streams ? out[1] : err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            close(fd);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
+            _exit(126);
+        execve(argp[0], argp.data(), envp.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+
+    RunResult result;
+    const std::string& input = options.stdin_text;
+    size_t written = 0;
+    if (input.empty())
+        close(in[1]);
+    else
+        fcntl(in[1], F_SETFL, O_NONBLOCK);
+    bool in_open = !input.empty(), out_open = true, err_open = true;
+    char buf[65536];
+    while (out_open || err_open) {
+        pollfd fds[3];
+        int nfds = 0;
+        if (out_open)
+            fds[nfds++] = {out[0], POLLIN, 0};
+        if (err_open)
+            fds[nfds++] = {err[0], POLLIN, 0};
+        if (in_open)
+            fds[nfds++] = {in[1], POLLOUT, 0};
+        if (poll(fds, nfds, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            fail("poll");
+        }
+        for (int i = 0; i < nfds; ++i) {
+            if (fds[i].revents == 0)
+                continue;
+            if (fds[i].fd == in[1]) {
+                ssize_t n = write(in[1], input.data() + written, input.size() - written);
+                if (n > 0)
+                    written += static_cast<size_t>(n);
+                if (n < 0 || written == input.size()) {
+                    close(in[1]);
+                    in_open = false;
+                }
+                continue;
+            }
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n <= 0) {
+                close(fds[i].fd);
+                (fds[i].fd == out[0] ? out_open : err_open) = false;
+            } else {
+                (fds[i].fd == out[0] ? result.out : result.err).append(buf, static_cast<size_t>(n));
+            }
+        }
+    }
+    if (in_open)
+        close(in[1]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            fail("waitpid");
+    if (WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    return result;
+}
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ldpairs-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        fail("mkdtemp");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+void TempDir::write(const std::string& name, const std::string& content) const {
+    std::ofstream f(path_ / name, std::ios::binary);
+    f << content;
+    if (!f)
+        throw std::runtime_error("cannot write " + (path_ / name).string());
+}
+
+std::string TempDir::read(const std::string& name) const { return read_file(path_ / name); }
+
+bool TempDir::exists(const std::string& name) const { return std::filesystem::exists(path_ / name); }
+
+void TempDir::write_script(const std::string& name, const std::string& body) const {
+    write(name, "#!/bin/sh\n" + body);
+    std::filesystem::permissions(path_ / name, std::filesystem::perms::owner_all |
+                                                    std::filesystem::perms::group_read |
+                                                    std::filesystem::perms::group_exec);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f)
+        throw std::runtime_error("cannot read " + path.string());
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream s(text);
+    for (std::string line; std::getline(s, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+} // namespace testsupport

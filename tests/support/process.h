@@ -1,0 +1,54 @@
+// Runs a built program the way a user would, for end-to-end tests.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+struct RunResult {
+    int status = -1;      // exit status, or -1 when the program did not exit normally
+    int signal = 0;       // the signal that ended it, if one did
+    std::string out;      // standard output
+    std::string err;      // standard error
+};
+
+struct RunOptions {
+    std::filesystem::path cwd;                               // empty: the test's own
+    std::vector<std::pair<std::string, std::string>> env;    // set or replace these
+    std::string stdin_text;                                  // fed to standard input
+    bool merge_streams = false;                              // standard error into `out`
+};
+
+// argv[0] is the program's path; it is run directly, not through a shell.
+RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// A fresh directory that is removed again at the end of the test.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+    void write(const std::string& name, const std::string& content) const;
+    std::string read(const std::string& name) const;
+    bool exists(const std::string& name) const;
+    // An executable shell script, for stand-in programs.
+    void write_script(const std::string& name, const std::string& body) const;
+
+  private:
+    std::filesystem::path path_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+
+// Splits text into lines, dropping the final line end.
+std::vector<std::string> lines_of(const std::string& text);
+
+} // namespace testsupport
