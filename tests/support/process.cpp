@@ -23,7 +23,7 @@ std::vector<std::string> merged_environment(const RunOptions& options) {
     for (char** e = environ; *e != nullptr; ++e) {
         const char* eq = std::strchr(*e, '=');
         if (eq != nullptr)
-            env[std::string(*e, eq)] = eq + 1;
+            env[std::string(*e, static_cast<size_t>(eq - *e))] = eq + 1;
     }
     for (const auto& [key, value] : options.env)
         env[key] = value;
@@ -147,15 +147,19 @@ void TempDir::write(const std::string& name, const std::string& content) const {
         throw std::runtime_error("cannot write " + (path_ / name).string());
 }
 
-std::string TempDir::read(const std::string& name) const { return read_file(path_ / name); }
+std::string TempDir::read(const std::string& name) const {
+    return read_file(path_ / name);
+}
 
-bool TempDir::exists(const std::string& name) const { return std::filesystem::exists(path_ / name); }
+bool TempDir::exists(const std::string& name) const {
+    return std::filesystem::exists(path_ / name);
+}
 
 void TempDir::write_script(const std::string& name, const std::string& body) const {
     write(name, "#!/bin/sh\n" + body);
     std::filesystem::permissions(path_ / name, std::filesystem::perms::owner_all |
-                                                    std::filesystem::perms::group_read |
-                                                    std::filesystem::perms::group_exec);
+                                                   std::filesystem::perms::group_read |
+                                                   std::filesystem::perms::group_exec);
 }
 
 std::string read_file(const std::filesystem::path& path) {

@@ -9,17 +9,17 @@
 namespace testsupport {
 
 struct RunResult {
-    int status = -1;      // exit status, or -1 when the program did not exit normally
-    int signal = 0;       // the signal that ended it, if one did
-    std::string out;      // standard output
-    std::string err;      // standard error
+    int status = -1; // exit status, or -1 when the program did not exit normally
+    int signal = 0;  // the signal that ended it, if one did
+    std::string out; // standard output
+    std::string err; // standard error
 };
 
 struct RunOptions {
-    std::filesystem::path cwd;                               // empty: the test's own
-    std::vector<std::pair<std::string, std::string>> env;    // set or replace these
-    std::string stdin_text;                                  // fed to standard input
-    bool merge_streams = false;                              // standard error into `out`
+    std::filesystem::path cwd;                            // empty: the test's own
+    std::vector<std::pair<std::string, std::string>> env; // set or replace these
+    std::string stdin_text;                               // fed to standard input
+    bool merge_streams = false;                           // standard error into `out`
 };
 
 // argv[0] is the program's path; it is run directly, not through a shell.

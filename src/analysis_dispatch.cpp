@@ -1,0 +1,167 @@
+#include "analysis_dispatch.h"
+
+#include "messages.h"
+#include "platform.h"
+
+#include <cerrno>
+#include <cstring>
+
+CommandFailures command_failures;
+
+bool first_subset(MarkerSubsets& subsets, int n, int k) {
+    subsets.number_of_markers = n;
+    subsets.subset_size = k;
+    // The arrays hold MAX_MARKERS; the driver refuses larger counts before it gets here.
+    if (n > MAX_MARKERS)
+        return false;
+    for (int j = 0; j < n; ++j) {
+        subsets.positions[j] = 0;
+        subsets.selected[j] = 0;
+    }
+    if (k < 1 || k > n)
+        return false;
+    for (int i = 1; i <= k; ++i) {
+        subsets.positions[n - k + i - 1] = i;
+        subsets.selected[i - 1] = 1;
+    }
+    return true;
+}
+
+bool next_subset(MarkerSubsets& subsets) {
+    const int n = subsets.number_of_markers;
+    const int k = subsets.subset_size;
+    std::int32_t* s = subsets.positions + (n - k); // s[i - 1] is element i
+    for (int i = 0; i < k; ++i)
+        subsets.selected[s[i] - 1] = 0;
+    int i = k;
+    while (i >= 1 && s[i - 1] >= n - k + i)
+        --i;
+    if (i == 0)
+        return false;
+    ++s[i - 1];
+    for (int j = i + 1; j <= k; ++j)
+        s[j - 1] = s[j - 2] + 1;
+    for (int j = 0; j < k; ++j)
+        subsets.selected[s[j] - 1] = 1;
+    return true;
+}
+
+void print_subset(const MarkerSubsets& subsets, std::FILE* out) {
+    for (int j = 0; j < subsets.number_of_markers; ++j)
+        std::fprintf(out, " %d", subsets.positions[j]);
+    std::fprintf(out, "\n");
+    for (int m = 0; m < subsets.number_of_markers; ++m)
+        std::fprintf(out, " %d", subsets.selected[m]);
+    std::fprintf(out, "\n");
+}
+
+namespace {
+
+// Room for the longest command with a label of LABEL_SIZE - 1 characters, quoted, in which each
+// character may become four ('\'').
+constexpr int WORD_SIZE = 4 * (LABEL_SIZE - 1) + 3;
+constexpr int COMMAND_SIZE = 64 + 2 * WORD_SIZE;
+
+constexpr const char* analysis_program = "tandex";
+
+void warn_failed(const char* command, const CommandResult& result, bool is_analysis) {
+    ++command_failures.count;
+    if (command_failures.count > MAX_REPORTED_FAILURES)
+        return;
+    if (result.kind == CommandResult::not_started)
+        report_warning(nullptr, 0, "cannot start the command interpreter for '%s': %s", command,
+                       std::strerror(result.code));
+    else if (result.kind == CommandResult::signalled)
+        report_warning(nullptr, 0, "'%s' was ended by signal %d (%s)", command, result.code,
+                       describe_signal(result.code));
+    else if (is_analysis && result.code == 127)
+        report_warning(nullptr, 0,
+                       "the analysis program '%s' was not found, neither on PATH nor beside "
+                       "ldpairs: '%s' produced no result",
+                       analysis_program, command);
+    else if (is_analysis && result.code == 126)
+        report_warning(nullptr, 0, "the analysis program '%s' cannot be run: '%s' failed",
+                       analysis_program, command);
+    else
+        report_warning(nullptr, 0, "'%s' failed with exit status %d", command, result.code);
+    if (command_failures.count == MAX_REPORTED_FAILURES)
+        report_warning(nullptr, 0, "further failed commands are counted, not shown");
+}
+
+// Runs one command; false only when the run has been interrupted.
+bool execute(const char* command, bool is_analysis = false) {
+    CommandResult result = run_command(command);
+    if (result.kind == CommandResult::interrupted)
+        return false;
+    ++command_failures.commands;
+    if (result.kind != CommandResult::exited || result.code != 0)
+        warn_failed(command, result, is_analysis);
+    return true;
+}
+
+} // namespace
+
+RunOutcome run_population(int k) {
+    const Population& population = populations[run.current_population];
+    char label[POPULATION_LABEL_SIZE];
+    std::strcpy(label, population.label);
+    char word[WORD_SIZE]; // the label as the interpreter must see it
+    char data_file_name[sizeof "pop" + POPULATION_LABEL_SIZE + sizeof "tmp.dat"];
+    char command[COMMAND_SIZE];
+    quote_for_interpreter(label, word, sizeof word);
+    std::snprintf(data_file_name, sizeof data_file_name, "pop%stmp.dat", label);
+
+    int runs_done = 0;
+    MarkerSubsets subsets;
+    for (bool more = first_subset(subsets, run.number_of_markers, k); more;
+         more = next_subset(subsets)) {
+        if (runs_done == 0) {
+            std::snprintf(command, sizeof command, "echo === Population %s ===>pop%s.out", word,
+                          word);
+            if (!execute(command))
+                return RunOutcome::interrupted;
+        }
+        std::FILE* data = std::fopen(data_file_name, "w");
+        if (data == nullptr) {
+            std::fprintf(stderr, "Sorry, I cannot open %s, exit\n", data_file_name);
+            return RunOutcome::data_file_failed;
+        }
+        if (trace)
+            print_subset(subsets, stdout);
+        const int end = run.running_offset + population.count;
+        for (run.individual_cursor = run.running_offset; run.individual_cursor < end;
+             ++run.individual_cursor) {
+            const Individual& record = individuals[run.individual_cursor];
+            std::fprintf(data, "%s", record.id);
+            for (int m = 1; m <= run.number_of_markers; ++m) {
+                if (!subsets.selected[m - 1])
+                    continue;
+                std::fprintf(data, " %2hd %2hd", record.alleles[m - 1][0],
+                             record.alleles[m - 1][1]);
+                if (run.individual_cursor == run.running_offset) {
+                    std::snprintf(command, sizeof command, "echo *** marker %d >>pop%s.out", m,
+                                  word);
+                    if (!execute(command)) {
+                        std::fclose(data);
+                        return RunOutcome::interrupted;
+                    }
+                }
+            }
+            std::fprintf(data, "\n");
+        }
+        // A data file cut short by a full disk would be analysed as if it were whole.
+        bool write_failed = std::ferror(data) != 0;
+        if (std::fclose(data) != 0 || write_failed) {
+            report_error(data_file_name, 0, "cannot write the file: %s", std::strerror(errno));
+            return RunOutcome::data_file_failed;
+        }
+        std::snprintf(command, sizeof command, "%s pop%stmp.dat >>pop%s.out", analysis_program,
+                      word, word);
+        if (trace)
+            std::printf("%s\n", command);
+        if (!execute(command, true))
+            return RunOutcome::interrupted;
+        ++runs_done;
+    }
+    return RunOutcome::done;
+}

@@ -1,0 +1,41 @@
+// Analysis dispatch: the marker subsets of a population, its data files and the commands that
+// run the analysis program on them.
+#pragma once
+
+#include "tables.h"
+
+#include <cstdint>
+#include <cstdio>
+
+struct MarkerSubsets {
+    std::int32_t number_of_markers;
+    std::int32_t subset_size;
+    // Slot j is element j - 1; the current subset stands in the last subset_size slots.
+    std::int32_t positions[MAX_MARKERS];
+    std::int32_t selected[MAX_MARKERS]; // element m - 1 is 1 while marker m is in the subset
+};
+
+// Starts the enumeration at (1, 2, ..., k); false when there is no subset of k of n markers.
+bool first_subset(MarkerSubsets& subsets, int n, int k);
+// Moves to the lexicographic successor; false after the last subset.
+bool next_subset(MarkerSubsets& subsets);
+// The diagnostic listing: the position array and the selection flags, one line each.
+void print_subset(const MarkerSubsets& subsets, std::FILE* out);
+
+enum class RunOutcome {
+    done,
+    data_file_failed, // the run cannot go on: the message has been printed
+    interrupted,
+};
+
+// Writes the data file and runs the commands for every marker subset of size k of the current
+// population (run.current_population, starting at run.running_offset).
+RunOutcome run_population(int k);
+
+// Commands that failed so far; only the first few are reported one by one.
+struct CommandFailures {
+    int count;
+    int commands;
+};
+extern CommandFailures command_failures;
+inline constexpr int MAX_REPORTED_FAILURES = 10;

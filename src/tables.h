@@ -1,0 +1,46 @@
+// The records, limits and program-wide state that every stage of the driver shares.
+//
+// The tables are fixed and static: their sizes are the limits that the start-up report
+// announces, and every stage refuses input that would not fit rather than cut it.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr int MAX_POPULATIONS = 50;
+inline constexpr int MAX_INDIVIDUALS = 1500;
+inline constexpr int MAX_MARKERS = 150;
+inline constexpr int LABEL_SIZE = 30; // bytes, the terminating NUL included
+
+struct Individual {
+    char population[LABEL_SIZE];
+    char id[LABEL_SIZE];
+    // alleles[m - 1][0] and [1]: the first and second allele of marker m.
+    std::int16_t alleles[MAX_MARKERS][2];
+};
+
+inline constexpr int POPULATION_LABEL_SIZE = 52;
+
+struct Population {
+    char label[POPULATION_LABEL_SIZE];
+    std::int32_t count;
+};
+
+struct RunState {
+    std::int32_t number_of_markers;
+    std::int32_t number_of_individuals;
+    std::int32_t number_of_populations;
+    std::int32_t current_population;
+    std::int32_t running_offset; // index of the current population's first individual
+    std::int32_t individual_cursor;
+    const char* genotype_file; // as typed on the command line; names it in messages
+};
+
+extern Individual individuals[MAX_INDIVIDUALS];
+extern Population populations[MAX_POPULATIONS];
+extern RunState run;
+
+// Diagnostic echo of every stage; no option sets it, a debugger or a test does.
+extern int trace;
+
+// Back to the all-zero state of program start, so that tests can run the stages repeatedly.
+void reset_tables();

@@ -1,0 +1,373 @@
+#include "driver_fixture.h"
+
+#include <algorithm>
+#include <cstring>
+#include <gmock/gmock.h>
+#include <vector>
+
+namespace {
+
+using testing::HasSubstr;
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+struct Expected {
+    std::string id;
+    std::string population;
+    std::vector<int> alleles; // first and second allele of marker 1, 2, ...
+};
+
+struct ReadCase {
+    const char* name;
+    int markers;
+    std::string text;
+    std::vector<Expected> table;
+    std::string warning; // a substring of the one warning expected, or empty for none
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string echo_of(const std::vector<Expected>& table, int markers) {
+    std::string out;
+    for (const Expected& e : table) {
+        out += e.id + " " + e.population;
+        for (int i = 0; i < 2 * markers; ++i)
+            out += " " + std::to_string(e.alleles[i]);
+        out += "\n";
+    }
+    return out;
+}
+
+const std::vector<ReadCase> read_cases = {
+    {"tokens",
+     2,
+     "i1 A 1 2 3 4\ni2 B 5 6 7 8\n",
+     {{"i1", "A", {1, 2, 3, 4}}, {"i2", "B", {5, 6, 7, 8}}},
+     ""},
+    {"signs_and_leading_zeros", 2, "i1 A +5 -3 007 -0\n", {{"i1", "A", {5, -3, 7, 0}}}, ""},
+    {"range_ends", 1, "i1 A -32768 32767\n", {{"i1", "A", {-32768, 32767}}}, ""},
+    {"tabs_and_leading_blanks", 2, "  \ti1\tA \t1\t2 3\t\t4\n", {{"i1", "A", {1, 2, 3, 4}}}, ""},
+    {"crlf",
+     2,
+     "i1 A 1 2 3 4\r\ni2 B 5 6 7 8\r\n",
+     {{"i1", "A", {1, 2, 3, 4}}, {"i2", "B", {5, 6, 7, 8}}},
+     ""},
+    {"stray_carriage_returns", 1, "i\r1 A 1\r2 3\n", {{"i1", "A", {12, 3}}}, ""},
+    {"last_line_without_lf",
+     1,
+     "i1 A 1 2\ni2 B 3 4",
+     {{"i1", "A", {1, 2}}, {"i2", "B", {3, 4}}},
+     ""},
+    {"ctrl_z_ends_the_file", 1, "i1 A 1 2\n\x1Ai2 B 3 4\n", {{"i1", "A", {1, 2}}}, ""},
+    {"extra_pairs_ignored", 1, "i1 A 1 2 3 4\n", {{"i1", "A", {1, 2}}}, ""},
+    {"question_mark_stops_the_line",
+     3,
+     "i1 A 1 2 ? 4 5 6\n",
+     {{"i1", "A", {1, 2, 0, 0, 0, 0}}},
+     "genotypes.txt:1: warning: marker 2: allele '?' is not an integer"},
+    {"fraction_keeps_its_integer_part",
+     2,
+     "i1 A 1.5 2 3 4\n",
+     {{"i1", "A", {1, 0, 0, 0}}},
+     "genotypes.txt:1: warning: marker 1: allele '.5' is not an integer"},
+    {"comma_after_second_allele",
+     2,
+     "i1 A 1 2,3 4\n",
+     {{"i1", "A", {1, 2, 0, 0}}},
+     "marker 2: allele ',3' is not an integer"},
+    {"two_of_three_pairs",
+     3,
+     "i1 A 1 2 3 4\n",
+     {{"i1", "A", {1, 2, 3, 4, 0, 0}}},
+     "genotypes.txt:1: warning: the line gives 4 of the 6 alleles that 3 markers need"},
+    {"one_of_three_pairs",
+     3,
+     "i1 A 1 2\n",
+     {{"i1", "A", {1, 2, 0, 0, 0, 0}}},
+     "gives 2 of the 6 alleles"},
+    {"single_negative_integer",
+     2,
+     "i1 A -7\n",
+     {{"i1", "A", {-7, 0, 0, 0}}},
+     "gives 1 of the 4 alleles"},
+    {"no_markers_still_needs_three_tokens",
+     0,
+     "i1 A x\ni2 B\ni3 C y\n",
+     {{"i1", "A", {}}},
+     "genotypes.txt:2: warning: the data end here"},
+    {"negative_marker_count", -2, "i1 A 1 2\n", {{"i1", "A", {}}}, ""},
+    {"blank_line_between_data_ends_them",
+     1,
+     "i1 A 1 2\n\ni2 B 3 4\n",
+     {{"i1", "A", {1, 2}}},
+     "genotypes.txt:2: warning: the data end here"},
+    {"blank_lines_after_the_data", 1, "i1 A 1 2\n\n \t\n\n", {{"i1", "A", {1, 2}}}, ""},
+    {"two_tokens_end_the_data",
+     1,
+     "i1 A 1 2\ni2 B\n",
+     {{"i1", "A", {1, 2}}},
+     "genotypes.txt:2: warning: the data end here"},
+    {"empty_file", 2, "", {}, ""},
+    {"longest_label",
+     1,
+     std::string(29, 'x') + " " + std::string(29, 'P') + " 1 2\n",
+     {{std::string(29, 'x'), std::string(29, 'P'), {1, 2}}},
+     ""},
+};
+
+class ReadTest : public DriverTest,
+                 public testing::WithParamInterface<std::tuple<ReadCase, bool>> {};
+
+TEST_P(ReadTest, FillsTheTableInFileOrder) {
+    const auto& [c, traced] = GetParam();
+    trace = traced;
+    CaptureStdout();
+    CaptureStderr();
+    bool ok = read(c.text, c.markers);
+    std::string out = GetCapturedStdout();
+    std::string err = GetCapturedStderr();
+
+    ASSERT_TRUE(ok) << err;
+    ASSERT_EQ(run.individual_cursor, static_cast<int>(c.table.size()));
+    for (size_t i = 0; i < c.table.size(); ++i) {
+        const Individual& record = individuals[i];
+        EXPECT_STREQ(record.id, c.table[i].id.c_str());
+        EXPECT_STREQ(record.population, c.table[i].population.c_str());
+        for (int k = 0; k < MAX_MARKERS; ++k)
+            for (int a = 0; a < 2; ++a) {
+                size_t slot = static_cast<size_t>(2 * k + a);
+                int want = slot < c.table[i].alleles.size() ? c.table[i].alleles[slot] : 0;
+                ASSERT_EQ(record.alleles[k][a], want) << "record " << i << " marker " << k + 1;
+            }
+    }
+    EXPECT_EQ(out, traced ? echo_of(c.table, std::max(c.markers, 0)) : "");
+    if (c.warning.empty()) {
+        EXPECT_EQ(err, "");
+    } else {
+        EXPECT_THAT(err, HasSubstr("ldpairs: "));
+        EXPECT_THAT(err, HasSubstr(c.warning));
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadTest,
+                         testing::Combine(testing::ValuesIn(read_cases), testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_traced" : "");
+                         });
+
+TEST_F(DriverTest, CrLfAndLfFilesGiveTheSameTable) {
+    const std::string lf = "a P 1 2 3 4\nb Q 5 6 7 8\n";
+    ASSERT_TRUE(read(lf, 2));
+    std::vector<Individual> first(individuals, individuals + 2);
+    reset_tables();
+    run.genotype_file = "genotypes.txt";
+    std::string crlf;
+    for (char c : lf)
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    ASSERT_TRUE(read(crlf, 2));
+    EXPECT_EQ(std::memcmp(first.data(), individuals, sizeof(Individual) * 2), 0);
+}
+
+TEST_F(DriverTest, ReadsTheLongestUsableLineWhole) {
+    // 150 markers of 6-character alleles and two 29-character labels: far beyond 998 characters.
+    std::string line = std::string(29, 'i') + " " + std::string(29, 'p');
+    for (int k = 1; k <= MAX_MARKERS; ++k)
+        line += " -" + std::to_string(10000 + k) + " " + std::to_string(-(20000 + k));
+    ASSERT_GT(line.size(), 2000u);
+    ASSERT_TRUE(read(line + "\n" + "j p 1 1\n", MAX_MARKERS));
+    ASSERT_EQ(run.individual_cursor, 2);
+    EXPECT_EQ(individuals[0].alleles[0][0], -10001);
+    EXPECT_EQ(individuals[0].alleles[149][0], -10150);
+    EXPECT_EQ(individuals[0].alleles[149][1], -20150);
+    EXPECT_STREQ(individuals[1].id, "j");
+}
+
+struct RefusalCase {
+    const char* name;
+    int markers;
+    std::string text;
+    std::string message;
+};
+
+TEST_F(DriverTest, RefusesInputThatBreaksALimit) {
+    std::string many;
+    for (int i = 0; i <= MAX_INDIVIDUALS; ++i)
+        many += "i" + std::to_string(i) + " A 1 2\n";
+    const std::vector<RefusalCase> cases = {
+        {"long individual label", 1, "ok A 1 2\n" + std::string(30, 'x') + " A 1 2\n",
+         "ldpairs: genotypes.txt:2: the individual label '" + std::string(30, 'x') +
+             "' has 30 characters; a label has at most 29\n"},
+        {"long population label", 1, "ok " + std::string(31, 'P') + " 1 2\n",
+         "ldpairs: genotypes.txt:1: the population label '" + std::string(31, 'P') +
+             "' has 31 characters; a label has at most 29\n"},
+        {"allele above the range", 2, "i1 A 1 2 40000 3\n",
+         "ldpairs: genotypes.txt:1: marker 2: allele 40000 is outside -32768..32767\n"},
+        {"allele below the range", 1, "i1 A -32769 2\n",
+         "ldpairs: genotypes.txt:1: marker 1: allele -32769 is outside -32768..32767\n"},
+        {"huge allele", 1, "i1 A 1 +99999999999999999999\n",
+         "ldpairs: genotypes.txt:1: marker 1: allele +99999999999999999999 is outside "
+         "-32768..32767\n"},
+        {"too many individuals", 1, many,
+         "ldpairs: genotypes.txt:1501: more than 1500 individuals; that is the limit\n"},
+        {"line too long", 1, "i1 A " + std::string(LINE_SIZE, '1') + "\n",
+         "ldpairs: genotypes.txt:1: the line is longer than 65535 characters\n"},
+        {"path separator in a population label", 1, "i1 ../x 1 2\n",
+         "ldpairs: genotypes.txt:1: the population label '../x' holds the character 0x2F, "
+         "which cannot stand in a file name\n"},
+        {"backslash in a population label", 1, "i1 a\\b 1 2\n", "holds the character 0x5C"},
+        {"control character in a population label", 1, "i1 a\x01z 1 2\n",
+         "holds the character 0x01"},
+    };
+    for (const RefusalCase& c : cases) {
+        reset_tables();
+        run.genotype_file = "genotypes.txt";
+        CaptureStderr();
+        bool ok = read(c.text, c.markers);
+        std::string err = GetCapturedStderr();
+        EXPECT_FALSE(ok) << c.name;
+        EXPECT_THAT(err, HasSubstr(c.message)) << c.name;
+    }
+}
+
+TEST_F(DriverTest, ExactlyTheLimitOfIndividualsIsRead) {
+    std::string text;
+    for (int i = 0; i < MAX_INDIVIDUALS; ++i)
+        text += "i" + std::to_string(i) + " A 1 2\n";
+    ASSERT_TRUE(read(text, 1));
+    EXPECT_EQ(run.individual_cursor, MAX_INDIVIDUALS);
+}
+
+TEST(ComparePopulationLabels, OrdersBytesAsUnsigned) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int sign;
+    };
+    const Case cases[] = {
+        {"A", "A", 0},     {"10", "9", -1},  {"Zulu", "alpha", -1},
+        {"ab", "abc", -1}, {"abc", "ab", 1}, {"\x80", "z", 1},
+        {"a", "A", 1},     {"", "a", -1},    {"pop\xff", "pop~", 1},
+    };
+    for (const Case& c : cases) {
+        Individual a{}, b{};
+        std::strcpy(a.population, c.a);
+        std::strcpy(b.population, c.b);
+        std::strcpy(a.id, "zzz"); // the individual label never takes part
+        std::strcpy(b.id, "aaa");
+        EXPECT_EQ(compare_population_labels(a, b), c.sign) << c.a << " vs " << c.b;
+        EXPECT_EQ(compare_population_labels(b, a), -c.sign) << c.b << " vs " << c.a;
+    }
+}
+
+class GroupTest : public DriverTest, public testing::WithParamInterface<bool> {
+  protected:
+    int sort_and_group(const std::string& text, std::string* out = nullptr) {
+        EXPECT_TRUE(read(text, 1));
+        CaptureStdout();
+        sort_individuals();
+        int n = group_populations();
+        std::string printed = GetCapturedStdout();
+        if (out != nullptr)
+            *out = printed;
+        return n;
+    }
+};
+
+TEST_P(GroupTest, CountsAddUpAndOffsetsPointAtEachPopulation) {
+    trace = GetParam();
+    std::string out;
+    int n = sort_and_group("b1 B 1 1\na1 A 2 2\nc1 C 3 3\na2 A 4 4\nc2 C 5 5\nc3 C 6 6\n"
+                           "b2 B 7 7\na3 A 8 8\nc4 C 9 9\n",
+                           &out);
+    ASSERT_EQ(n, 3);
+    EXPECT_EQ(run.number_of_populations, 3);
+    const char* labels[] = {"A", "B", "C"};
+    const int counts[] = {3, 2, 4};
+    int offset = 0;
+    for (int p = 0; p < n; ++p) {
+        EXPECT_STREQ(populations[p].label, labels[p]);
+        EXPECT_EQ(populations[p].count, counts[p]);
+        for (int i = offset; i < offset + counts[p]; ++i)
+            EXPECT_STREQ(individuals[i].population, labels[p]) << "record " << i;
+        offset += counts[p];
+    }
+    EXPECT_EQ(offset, run.number_of_individuals);
+    for (int p = n; p < MAX_POPULATIONS; ++p) {
+        EXPECT_STREQ(populations[p].label, " ");
+        EXPECT_EQ(populations[p].count, 0);
+    }
+    // Within a population, the file order stays.
+    EXPECT_STREQ(individuals[5].id, "c1");
+    EXPECT_STREQ(individuals[8].id, "c4");
+    const std::string report = "    3 of population A\n    2 of population B\n"
+                               "    4 of population C\n";
+    const std::string listing = "\nPopulation and individuals IDs after sorting:\n"
+                                "A a1\nA a2\nA a3\nB b1\nB b2\nC c1\nC c2\nC c3\nC c4\n";
+    EXPECT_EQ(out, trace ? listing + report : report);
+}
+
+TEST_P(GroupTest, EmptyTableGivesResetEntries) {
+    trace = GetParam();
+    std::string out;
+    EXPECT_EQ(sort_and_group("", &out), 0);
+    EXPECT_EQ(out, trace ? "\nPopulation and individuals IDs after sorting:\n" : "");
+    for (const Population& entry : populations) {
+        EXPECT_STREQ(entry.label, " ");
+        EXPECT_EQ(entry.count, 0);
+    }
+}
+
+TEST_P(GroupTest, ShapesOfTheTable) {
+    trace = GetParam();
+    struct Case {
+        const char* text;
+        std::vector<std::pair<std::string, int>> entries;
+    };
+    const Case cases[] = {
+        {"x A 1 1\n", {{"A", 1}}},
+        {"x A 1 1\ny B 1 1\n", {{"A", 1}, {"B", 1}}},
+        {"w A 1 1\nx A 1 1\ny A 1 1\nz Z 1 1\n", {{"A", 3}, {"Z", 1}}},
+        {"x A 1 1\ny A 1 1\nz A 1 1\n", {{"A", 3}}},
+        {"x 9 1 1\ny 10 1 1\nz alpha 1 1\nw Zulu 1 1\nv a 1 1\nu A 1 1\n",
+         {{"10", 1}, {"9", 1}, {"A", 1}, {"Zulu", 1}, {"a", 1}, {"alpha", 1}}},
+        {"x pop\xc3\xa9 1 1\ny popz 1 1\n", {{"popz", 1}, {"pop\xc3\xa9", 1}}},
+    };
+    for (const Case& c : cases) {
+        reset_tables();
+        run.genotype_file = "genotypes.txt";
+        int n = sort_and_group(c.text);
+        ASSERT_EQ(n, static_cast<int>(c.entries.size())) << c.text;
+        for (int p = 0; p < n; ++p) {
+            EXPECT_EQ(populations[p].label, c.entries[p].first) << c.text;
+            EXPECT_EQ(populations[p].count, c.entries[p].second) << c.text;
+        }
+    }
+}
+
+TEST_P(GroupTest, FiftyPopulationsFitAndFiftyOneAreRefused) {
+    trace = GetParam();
+    std::string text;
+    for (int p = 0; p < MAX_POPULATIONS; ++p)
+        text += "i P" + std::to_string(100 + p) + " 1 1\n";
+    EXPECT_EQ(sort_and_group(text), MAX_POPULATIONS);
+    EXPECT_STREQ(populations[MAX_POPULATIONS - 1].label, "P149");
+
+    reset_tables();
+    run.genotype_file = "genotypes.txt";
+    CaptureStderr();
+    EXPECT_EQ(sort_and_group(text + "i P999 1 1\n"), -1);
+    EXPECT_THAT(GetCapturedStderr(),
+                HasSubstr("ldpairs: genotypes.txt: more than 50 populations (population label "
+                          "'P999'); that is the limit"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Trace, GroupTest, testing::Bool(),
+                         [](const auto& info) { return info.param ? "traced" : "plain"; });
+
+} // namespace

@@ -1,0 +1,32 @@
+#include "run_control.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ConvertMarkerCount, ReadsLikeThePlainTextToIntegerConversion) {
+    struct Case {
+        const char* text;
+        int value;
+    };
+    const Case cases[] = {
+        {"3", 3},
+        {"  12", 12},
+        {"\t\n\v\f\r 7", 7},
+        {"+4", 4},
+        {"-2", -2},
+        {"5abc", 5},
+        {"8 9", 8},
+        {"abc", 0},
+        {"", 0},
+        {"- 3", 0},
+        {"+-3", 0},
+        {"007", 7},
+        {"99999999999999999999", 2147483647},
+        {"-99999999999999999999", -2147483647},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(convert_marker_count(c.text), c.value) << '"' << c.text << '"';
+}
+
+} // namespace
