@@ -91,8 +91,8 @@ bool store_label(char* field, const char* begin, const char* end, const char* wh
     std::size_t length = static_cast<std::size_t>(end - begin);
     if (length >= static_cast<std::size_t>(LABEL_SIZE)) {
         report_error(run.genotype_file, line_number,
-                     "the %s label '%.*s' has %zu characters; a label has at most %d", what,
-                     static_cast<int>(length), begin, length, LABEL_SIZE - 1);
+                     "the %s label '%.*s' has %d characters; a label has at most %d", what,
+                     static_cast<int>(length), begin, static_cast<int>(length), LABEL_SIZE - 1);
         return false;
     }
     std::memcpy(field, begin, length);
