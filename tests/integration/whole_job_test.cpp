@@ -1,0 +1,108 @@
+// ldpairs with the real tandex beside it, and ldsummary over what they wrote.
+#include "process.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+
+namespace {
+
+using testing::HasSubstr;
+using testsupport::RunOptions;
+using testsupport::RunResult;
+using testsupport::TempDir;
+
+// Tight: marker 2's genotype follows marker 1's. Free: every marker-1 genotype meets every
+// marker-2 genotype equally often, so there is no association at all. Marker 3 is half missing.
+const std::string genotypes = [] {
+    const char* g1[] = {"11 11", "11 12", "12 12", "13 13"};
+    const char* g2[] = {"21 21", "21 22", "22 22", "23 23"};
+    std::ostringstream text;
+    int n = 0;
+    for (int rep = 0; rep < 5; ++rep)
+        for (int i = 0; i < 4; ++i, ++n)
+            text << 't' << n << " Tight " << g1[i] << ' ' << g2[i] << (n % 2 ? " 0 0" : " 31 32")
+                 << '\n';
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j, ++n)
+            text << 'f' << n << " Free " << g1[i] << ' ' << g2[j] << " 31 3" << 1 + (i + j) % 2
+                 << '\n';
+    return text.str();
+}();
+
+// The summary fields of each pair of a population output file, keyed "1-2".
+std::map<std::string, std::map<std::string, std::string>> summaries(const std::string& out) {
+    std::map<std::string, std::map<std::string, std::string>> pairs;
+    std::vector<int> markers;
+    for (const std::string& line : testsupport::lines_of(out)) {
+        if (line.rfind("*** marker ", 0) == 0)
+            markers.push_back(std::stoi(line.substr(11)));
+        if (line.rfind("summary: ", 0) != 0)
+            continue;
+        std::string key = std::to_string(markers[markers.size() - 2]) + "-" +
+                          std::to_string(markers.back());
+        std::istringstream fields(line.substr(9));
+        for (std::string field; fields >> field;)
+            pairs[key][field.substr(0, field.find('='))] = field.substr(field.find('=') + 1);
+    }
+    return pairs;
+}
+
+TEST(WholeJob, LdpairsRunsTheTandexBuiltBesideIt) {
+    TempDir dir;
+    dir.write("genotypes.txt", genotypes);
+    RunOptions options;
+    options.cwd = dir.path();
+    options.env = {{"PATH", "/usr/bin:/bin"}}; // no tandex but the one beside ldpairs
+    RunResult r = testsupport::run_program({LDPAIRS_EXE, "genotypes.txt", "3"}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    auto tight = summaries(dir.read("popTight.out"));
+    auto free = summaries(dir.read("popFree.out"));
+    ASSERT_EQ(tight.size(), 3u);
+    ASSERT_EQ(free.size(), 3u);
+    EXPECT_EQ(tight["1-2"]["n"], "20");
+    EXPECT_EQ(tight["1-2"]["genotypes"], "4x4");
+    EXPECT_LT(std::stod(tight["1-2"]["P"]), 0.001);
+    EXPECT_EQ(tight["1-3"]["n"], "10") << "half of marker 3 is missing";
+    EXPECT_EQ(free["1-2"]["n"], "16");
+    EXPECT_GT(std::stod(free["1-2"]["P"]), 0.5);
+    EXPECT_EQ(free["1-2"]["G"], "0");
+}
+
+TEST(WholeJob, ExampleDataGiveSignificantAndNonSignificantPairs) {
+    TempDir dir;
+    RunOptions options;
+    options.cwd = dir.path();
+    options.env = {{"PATH", "/usr/bin:/bin"}};
+    RunResult r = testsupport::run_program({LDPAIRS_EXE, EXAMPLE_GENOTYPES, "10"}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    int testable = 0, below_001 = 0, above_05 = 0;
+    for (const char* population : {"North", "Coast", "Valley", "Island"}) {
+        auto pairs = summaries(dir.read(std::string("pop") + population + ".out"));
+        EXPECT_EQ(pairs.size(), 45u) << population;
+        for (auto& [pair, fields] : pairs) {
+            if (fields["P"] == "NA")
+                continue;
+            ++testable;
+            double p = std::stod(fields["P"]);
+            below_001 += p < 0.001;
+            above_05 += p > 0.05;
+        }
+    }
+    EXPECT_GE(below_001, 1);
+    EXPECT_GT(above_05, testable / 2);
+
+    RunResult summary = testsupport::run_program({LDSUMMARY_EXE, "."}, options);
+    ASSERT_EQ(summary.status, 0) << summary.err;
+    EXPECT_EQ(testsupport::lines_of(dir.read("ld_pairs.tsv")).size(), 1u + 4 * 45);
+    EXPECT_EQ(testsupport::lines_of(dir.read("ld_combined.tsv")).size(), 1u + 45);
+    for (const char* picture :
+         {"popNorth_ld.svg", "popCoast_ld.svg", "popValley_ld.svg", "popIsland_ld.svg",
+          "combined_ld.svg"})
+        EXPECT_THAT(dir.read(picture), HasSubstr("<svg")) << picture;
+}
+
+} // namespace
