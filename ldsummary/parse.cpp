@@ -1,0 +1,302 @@
+#include "ldsummary/parse.h"
+
+#include "ldsummary/pairs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <utility>
+
+namespace ldsummary {
+
+std::vector<std::string> Summary::fields() const {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t tab = values.find('\t', start);
+        out.push_back(values.substr(start, tab - start));
+        if (tab == std::string::npos)
+            return out;
+        start = tab + 1;
+    }
+}
+
+namespace {
+
+constexpr std::string_view population_prefix = "=== Population ";
+constexpr std::string_view population_suffix = " ===";
+constexpr std::string_view marker_prefix = "*** marker";
+constexpr std::string_view summary_prefix = "summary:";
+constexpr std::size_t max_label_length = 29;
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
+
+// Windows line ends and the blank that cmd's echo leaves must not matter.
+std::string_view trim_end(std::string_view s) {
+    while (!s.empty() && is_blank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool all_digits(std::string_view s) {
+    if (s.empty())
+        return false;
+    for (char c : s)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+bool is_integer(std::string_view s) {
+    if (!s.empty() && s.front() == '-')
+        s.remove_prefix(1);
+    return all_digits(s) && s.size() <= 20;
+}
+
+std::optional<double> to_real(std::string_view s) {
+    if (s.empty() || s.size() > 64 || is_blank(s.front()))
+        return std::nullopt;
+    char buffer[65];
+    std::memcpy(buffer, s.data(), s.size());
+    buffer[s.size()] = '\0';
+    char* end = nullptr;
+    double v = std::strtod(buffer, &end);
+    if (end != buffer + s.size() || !std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
+// "AxB" for genotypes, "A/B" for alleles: two integers around a separator.
+bool is_couple(std::string_view s, char separator) {
+    std::size_t at = s.find(separator);
+    return at != std::string_view::npos && is_integer(s.substr(0, at)) &&
+           is_integer(s.substr(at + 1));
+}
+
+// What the value of each key must look like; an empty string when it does.
+std::string check_value(std::string_view key, std::string_view value) {
+    if (value == "NA")
+        return {};
+    if (key == "n" || key == "permutations" || key == "df" || key == "T2_df" || key == "seed")
+        return is_integer(value) ? "" : "is not an integer";
+    if (key == "genotypes")
+        return is_couple(value, 'x') ? "" : "is not ROWSxCOLUMNS";
+    if (key == "alleles")
+        return is_couple(value, '/') ? "" : "is not ALLELE/ALLELE";
+    std::optional<double> v = to_real(value);
+    if (!v)
+        return "is not a number";
+    if ((key == "P" || key == "T2_P") && (*v < 0 || *v > 1))
+        return "is not a probability";
+    return {};
+}
+
+Summary parse_summary(std::string_view line, const std::string& file, long line_number) {
+    auto fail = [&](const std::string& what) {
+        throw DataError({file, line_number, "summary line: " + what});
+    };
+    std::string_view rest = line.substr(summary_prefix.size());
+    std::vector<std::string_view> tokens;
+    while (!rest.empty()) {
+        while (!rest.empty() && is_blank(rest.front()))
+            rest.remove_prefix(1);
+        std::size_t end = 0;
+        while (end < rest.size() && !is_blank(rest[end]))
+            ++end;
+        if (end > 0)
+            tokens.push_back(rest.substr(0, end));
+        rest.remove_prefix(end);
+    }
+    if (tokens.size() != summary_keys.size())
+        fail("has " + std::to_string(tokens.size()) + " fields where tandex writes " +
+             std::to_string(summary_keys.size()));
+
+    Summary summary;
+    for (std::size_t k = 0; k < tokens.size(); ++k) {
+        std::string_view key = summary_keys[k];
+        std::string_view token = tokens[k];
+        std::size_t eq = token.find('=');
+        if (eq == std::string_view::npos || token.substr(0, eq) != key)
+            fail("field " + std::to_string(k + 1) + " is '" + std::string(token) +
+                 "' where tandex writes " + std::string(key) + "=VALUE");
+        std::string_view value = token.substr(eq + 1);
+        if (value.empty())
+            fail(std::string(key) + " has no value");
+        std::string problem = check_value(key, value);
+        if (!problem.empty())
+            fail(std::string(token) + " " + problem);
+        if (k > 0)
+            summary.values += '\t';
+        summary.values += value;
+        if (key == "P" && value != "NA")
+            summary.p = to_real(value);
+    }
+    return summary;
+}
+
+// The marker number of a "*** marker N" line, 0 if the line is not one.
+int marker_header(std::string_view line, const std::string& file, long line_number) {
+    if (line.substr(0, marker_prefix.size()) != marker_prefix)
+        return 0;
+    std::string_view rest = line.substr(marker_prefix.size());
+    if (!rest.empty() && !is_blank(rest.front()))
+        return 0; // "*** markers..." and the like are report text
+    std::string_view number = rest;
+    while (!number.empty() && is_blank(number.front()))
+        number.remove_prefix(1);
+    if (!all_digits(number))
+        throw DataError({file, line_number,
+                         "marker header '" + std::string(line) + "' is not '*** marker NUMBER'"});
+    while (number.size() > 1 && number.front() == '0')
+        number.remove_prefix(1);
+    int m = number.size() > 9 ? MAX_MARKER_NUMBER + 1 : std::atoi(std::string(number).c_str());
+    if (m > MAX_MARKER_NUMBER)
+        throw DataError({file, line_number,
+                         "marker number " + std::string(number) + " is above the largest (" +
+                             std::to_string(MAX_MARKER_NUMBER) + ") that ldsummary accepts"});
+    if (m < 1)
+        throw DataError({file, line_number, "marker numbers start at 1, not 0"});
+    return m;
+}
+
+std::string population_label(std::string_view line, const std::string& file) {
+    auto not_ours = [&](const std::string& why) {
+        throw DataError({file, 1, "not an output of ldpairs: " + why});
+    };
+    if (line.size() < population_prefix.size() + population_suffix.size() ||
+        line.substr(0, population_prefix.size()) != population_prefix ||
+        line.substr(line.size() - population_suffix.size()) != population_suffix)
+        not_ours("the first line is not '=== Population LABEL ==='");
+    std::string_view label =
+        line.substr(population_prefix.size(),
+                    line.size() - population_prefix.size() - population_suffix.size());
+    if (label.empty())
+        not_ours("the population header has no label");
+    for (char c : label)
+        if (is_blank(c) || c == '/' || c == '\\' || c == '\0')
+            not_ours("the population label '" + std::string(label) +
+                     "' holds a character that ldpairs never writes in a label");
+    if (label.size() > max_label_length)
+        not_ours("the population label '" + std::string(label) + "' is longer than " +
+                 std::to_string(max_label_length) + " characters");
+    return std::string(label);
+}
+
+} // namespace
+
+PopulationFile parse_population(std::string_view text, const std::string& file,
+                                std::vector<Diagnostic>& warnings) {
+    PopulationFile population;
+    population.file = file;
+    if (text.empty())
+        throw DataError({file, 0, "not an output of ldpairs: the file is empty"});
+
+    struct Pending {
+        int marker = 0;
+        long line = 0;
+    };
+    std::optional<Pending> first_header; // seen "*** marker I", waiting for J
+    std::optional<Pair> current;         // the pair whose report is being read
+    std::string_view last_line;          // last non-blank line of its report
+    long last_line_number = 0;
+    std::map<std::pair<int, int>, long> seen; // pair -> line of its header
+
+    auto finish_pair = [&]() {
+        if (!current)
+            return;
+        if (last_line.substr(0, summary_prefix.size()) == summary_prefix) {
+            current->summary = parse_summary(last_line, file, last_line_number);
+        } else {
+            warnings.push_back({file, current->line,
+                                "pair " + pair_name(current->marker_1, current->marker_2) +
+                                    ": no summary line, its analysis failed; NA in the tables"});
+        }
+        population.pairs.push_back(std::move(*current));
+        current.reset();
+        last_line = {};
+    };
+
+    long line_number = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = trim_end(text.substr(start, end - start));
+        start = end + 1;
+        ++line_number;
+
+        if (line_number == 1) {
+            population.label = population_label(line, file);
+            continue;
+        }
+        if (line.substr(0, population_prefix.size()) == population_prefix)
+            throw DataError({file, line_number,
+                             "a second population header: the file holds more than one run "
+                             "(was it appended to, or were files joined?)"});
+        if (int m = marker_header(line, file, line_number)) {
+            population.markers = std::max(population.markers, m);
+            if (!first_header) {
+                finish_pair();
+                first_header = Pending{m, line_number};
+                continue;
+            }
+            int i = first_header->marker;
+            if (i >= m)
+                throw DataError({file, line_number,
+                                 "pair " + pair_name(i, m) +
+                                     ": the first marker of a pair must have the smaller number"});
+            auto [at, fresh] = seen.emplace(std::make_pair(i, m), first_header->line);
+            if (!fresh)
+                throw DataError({file, first_header->line,
+                                 "pair " + pair_name(i, m) +
+                                     " appears a second time (first at line " +
+                                     std::to_string(at->second) + ")"});
+            current = Pair{i, m, first_header->line, std::nullopt};
+            first_header.reset();
+            continue;
+        }
+        if (first_header && line.empty())
+            continue;
+        if (first_header)
+            throw DataError({file, line_number,
+                             "the marker header at line " + std::to_string(first_header->line) +
+                                 " is not followed by the pair's second marker header"});
+        if (line.empty())
+            continue;
+        if (!current)
+            throw DataError({file, line_number,
+                             "text outside any pair: a report must follow its two marker headers"});
+        last_line = line;
+        last_line_number = line_number;
+    }
+    finish_pair();
+    if (first_header)
+        warnings.push_back({file, first_header->line,
+                            "the file ends inside the header of a pair (the run stopped early?)"});
+    return population;
+}
+
+PopulationFile read_population(const std::string& path, std::vector<Diagnostic>& warnings) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        throw DataError({path, 0, std::string("cannot open: ") + std::strerror(errno)});
+    std::string text;
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        text.append(buffer, n);
+    int error = std::ferror(f) ? errno : 0;
+    std::fclose(f);
+    if (error != 0)
+        throw DataError({path, 0, std::string("cannot read: ") + std::strerror(error)});
+    return parse_population(text, path, warnings);
+}
+
+} // namespace ldsummary

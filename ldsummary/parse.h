@@ -1,0 +1,54 @@
+// Reading one pop<LABEL>.out file of an ldpairs run.
+//
+// Only three kinds of line are read: the population header, the marker headers that the driver
+// echoes before each pair, and the summary line that ends tandex's report of a pair. The rest of
+// tandex's report is free text and is skipped.
+#pragma once
+
+#include "ldsummary/diagnostic.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ldsummary {
+
+// The keys of tandex's summary line, in the order in which it prints them.
+inline constexpr std::array<const char*, 13> summary_keys = {
+    "n",  "genotypes", "P",    "SE",    "permutations", "G",   "df",
+    "T2", "T2_df",     "T2_P", "r2max", "alleles",      "seed"};
+
+struct Summary {
+    // The values of the summary line as printed ("NA" included), joined by tabs; kept as one
+    // string because a large run holds half a million of them.
+    std::string values;
+    std::optional<double> p; // the exact test's P; absent when the pair was not testable
+
+    std::vector<std::string> fields() const;
+};
+
+struct Pair {
+    int marker_1 = 0;
+    int marker_2 = 0;
+    long line = 0;                  // of its first marker header
+    std::optional<Summary> summary; // absent when the analysis failed
+};
+
+struct PopulationFile {
+    std::string file; // as the user named it, for messages
+    std::string label;
+    int markers = 0;         // the largest marker number in the file
+    std::vector<Pair> pairs; // in file order
+};
+
+// Parses the text of a file called `file`. A pair without a summary line gets a warning; text that
+// cannot come from an ldpairs run throws DataError.
+PopulationFile parse_population(std::string_view text, const std::string& file,
+                                std::vector<Diagnostic>& warnings);
+
+// Reads and parses a file; a file that cannot be read throws DataError.
+PopulationFile read_population(const std::string& path, std::vector<Diagnostic>& warnings);
+
+} // namespace ldsummary

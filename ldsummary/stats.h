@@ -1,0 +1,24 @@
+// The statistics of the summary: Benjamini-Hochberg adjustment and Fisher's combined test.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+namespace ldsummary {
+
+// Benjamini-Hochberg adjusted P (q) for each P; absent P values take no part and get no q.
+std::vector<std::optional<double>> benjamini_hochberg(const std::vector<std::optional<double>>& p);
+
+// P(X > x) for X chi-square on 2k degrees of freedom, k >= 1.
+double chi_square_upper_tail_even_df(double x, int k);
+
+struct FisherResult {
+    double chi2; // infinite when some P is 0
+    int df;
+    double p;
+};
+
+// Fisher's method over P values in [0, 1]: chi2 = -2 sum ln P on 2k df; none for no P values.
+std::optional<FisherResult> fisher_combined(const std::vector<double>& p);
+
+} // namespace ldsummary

@@ -1,0 +1,236 @@
+#include "ldsummary/parse.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace ldsummary;
+
+namespace {
+
+// What tandex writes for a testable pair, and for one whose exact test is not testable.
+const std::string summary_ok = "summary: n=48 genotypes=7x6 P=0.0123 SE=0.0011 permutations=10000 "
+                               "G=52.1 df=30 T2=40.2 T2_df=24 T2_P=0.0201 r2max=0.31 "
+                               "alleles=152/201 seed=12345";
+const std::string summary_untestable = "summary: n=40 genotypes=1x5 P=NA SE=NA permutations=NA "
+                                       "G=NA df=NA T2=NA T2_df=NA T2_P=NA r2max=NA alleles=NA "
+                                       "seed=12345";
+
+// Three markers, all pairs present: one with report text, one untestable, one plain.
+const std::string three_markers = "=== Population North ===\n"
+                                  "*** marker 1\n"
+                                  "*** marker 2\n"
+                                  "tandex 1.0: pair file /tmp/x\n"
+                                  "*** markers typed: 2\n"
+                                  "\n" +
+                                  summary_ok +
+                                  "\n"
+                                  "*** marker 1\n"
+                                  "*** marker 3\n" +
+                                  summary_untestable +
+                                  "\n"
+                                  "*** marker 2\n"
+                                  "*** marker 3\n"
+                                  "free text\n" +
+                                  summary_ok + "\n";
+
+PopulationFile parse(const std::string& text, std::vector<Diagnostic>* warnings = nullptr) {
+    std::vector<Diagnostic> own;
+    return parse_population(text, "popNorth.out", warnings ? *warnings : own);
+}
+
+std::string replace_all(std::string s, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
+        s.replace(at, from.size(), to);
+    return s;
+}
+
+} // namespace
+
+TEST(Parse, ReadsHeaderPairsAndSummaryFields) {
+    std::vector<Diagnostic> warnings;
+    PopulationFile f = parse(three_markers, &warnings);
+    EXPECT_TRUE(warnings.empty());
+    EXPECT_EQ(f.label, "North");
+    EXPECT_EQ(f.markers, 3);
+    ASSERT_EQ(f.pairs.size(), 3u);
+    EXPECT_EQ(f.pairs[0].marker_1, 1);
+    EXPECT_EQ(f.pairs[0].marker_2, 2);
+    EXPECT_EQ(f.pairs[0].line, 2);
+    EXPECT_EQ(f.pairs[2].marker_1, 2);
+    EXPECT_EQ(f.pairs[2].marker_2, 3);
+
+    ASSERT_TRUE(f.pairs[0].summary);
+    EXPECT_EQ(f.pairs[0].summary->fields(),
+              (std::vector<std::string>{"48", "7x6", "0.0123", "0.0011", "10000", "52.1", "30",
+                                        "40.2", "24", "0.0201", "0.31", "152/201", "12345"}));
+    ASSERT_TRUE(f.pairs[0].summary->p);
+    EXPECT_DOUBLE_EQ(*f.pairs[0].summary->p, 0.0123);
+
+    ASSERT_TRUE(f.pairs[1].summary); // a report, but no P
+    EXPECT_FALSE(f.pairs[1].summary->p);
+    EXPECT_EQ(f.pairs[1].summary->fields()[0], "40");
+}
+
+TEST(Parse, LineEndsAndTrailingBlanksDoNotMatter) {
+    const PopulationFile plain = parse(three_markers);
+    struct Case {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"CR LF", replace_all(three_markers, "\n", "\r\n")},
+        {"Windows echo blank", replace_all(three_markers, "\n", " \r\n")},
+        {"trailing tabs", replace_all(three_markers, "\n", "\t\n")},
+        {"no final line end", three_markers.substr(0, three_markers.size() - 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Diagnostic> warnings;
+        PopulationFile f = parse(c.text, &warnings);
+        EXPECT_TRUE(warnings.empty());
+        EXPECT_EQ(f.label, "North");
+        ASSERT_EQ(f.pairs.size(), plain.pairs.size());
+        for (std::size_t k = 0; k < f.pairs.size(); ++k) {
+            ASSERT_EQ(f.pairs[k].summary.has_value(), plain.pairs[k].summary.has_value());
+            if (f.pairs[k].summary) {
+                EXPECT_EQ(f.pairs[k].summary->values, plain.pairs[k].summary->values);
+            }
+        }
+    }
+}
+
+TEST(Parse, PairWithoutSummaryLineIsFailedWithWarning) {
+    // (1,3) failed silently, (1,4) left only its error text, (2,3) had "summary:" mid-report but
+    // not as its last line, (2,4) was the last pair and failed too.
+    const std::string text = "=== Population North ===\n"
+                             "*** marker 1\n"
+                             "*** marker 2\n" +
+                             summary_ok +
+                             "\n"
+                             "*** marker 1\n"
+                             "*** marker 3\n"
+                             "*** marker 1\n"
+                             "*** marker 4\n"
+                             "something went wrong\n"
+                             "*** marker 2\n"
+                             "*** marker 3\n" +
+                             summary_ok +
+                             "\n"
+                             "trailing text\n"
+                             "*** marker 2\n"
+                             "*** marker 4\n";
+    std::vector<Diagnostic> warnings;
+    PopulationFile f = parse(text, &warnings);
+    ASSERT_EQ(f.pairs.size(), 5u);
+    EXPECT_TRUE(f.pairs[0].summary);
+    for (int k = 1; k < 5; ++k)
+        EXPECT_FALSE(f.pairs[k].summary) << k;
+    ASSERT_EQ(warnings.size(), 4u);
+    EXPECT_EQ(warnings[0].file, "popNorth.out");
+    EXPECT_EQ(warnings[0].line, 5);
+    EXPECT_NE(warnings[0].message.find("pair (1,3)"), std::string::npos) << warnings[0].message;
+    EXPECT_NE(warnings[1].message.find("pair (1,4)"), std::string::npos);
+    EXPECT_EQ(warnings[3].line, 14);
+    EXPECT_NE(warnings[3].message.find("pair (2,4)"), std::string::npos);
+}
+
+TEST(Parse, PopulationWithNoPairs) {
+    std::vector<Diagnostic> warnings;
+    PopulationFile f = parse("=== Population a;b*c ===\n", &warnings);
+    EXPECT_EQ(f.label, "a;b*c");
+    EXPECT_EQ(f.markers, 0);
+    EXPECT_TRUE(f.pairs.empty());
+    EXPECT_TRUE(warnings.empty());
+}
+
+TEST(Parse, RunStoppedBetweenTheTwoMarkerHeaders) {
+    std::vector<Diagnostic> warnings;
+    PopulationFile f = parse("=== Population North ===\n*** marker 1\n*** marker 2\n" + summary_ok +
+                                 "\n*** marker 1\n",
+                             &warnings);
+    EXPECT_EQ(f.pairs.size(), 1u);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].line, 5);
+    EXPECT_NE(warnings[0].message.find("stopped early"), std::string::npos);
+}
+
+TEST(Parse, TextThatIsNotAnOutputOfTheDriverIsAnError) {
+    const std::string head = "=== Population North ===\n";
+    const std::string pair12 = "*** marker 1\n*** marker 2\n";
+    auto with_summary = [&](const std::string& line) { return head + pair12 + line + "\n"; };
+    struct Case {
+        const char* name;
+        std::string text;
+        long line;
+        const char* message;
+    } cases[] = {
+        {"empty file", "", 0, "not an output of ldpairs: the file is empty"},
+        {"other first line", "individual pop m1 m2\n", 1, "not an output of ldpairs"},
+        {"header without label", "=== Population  ===\n", 1, "has no label"},
+        {"label with a blank", "=== Population North East ===\n", 1, "'North East'"},
+        {"label too long", "=== Population " + std::string(30, 'x') + " ===\n", 1,
+         "longer than 29"},
+        {"second run appended", head + pair12 + summary_ok + "\n" + head, 5,
+         "a second population header"},
+        {"text before the first pair", head + "hello\n", 2, "text outside any pair"},
+        {"marker header without number", head + "*** marker x\n", 2, "'*** marker NUMBER'"},
+        {"marker 0", head + "*** marker 0\n", 2, "start at 1"},
+        {"marker number too large", head + "*** marker 1001\n", 2, "above the largest"},
+        {"pair in reverse", head + "*** marker 2\n*** marker 1\n", 3, "pair (2,1)"},
+        {"same marker twice", head + "*** marker 2\n*** marker 2\n", 3, "pair (2,2)"},
+        {"pair given twice", head + pair12 + summary_ok + "\n" + pair12, 5,
+         "pair (1,2) appears a second time (first at line 2)"},
+        {"lone marker header", head + "*** marker 1\nreport\n", 3,
+         "line 2 is not followed by the pair's second marker header"},
+        {"summary field missing", with_summary("summary: n=48 genotypes=7x6"), 4,
+         "has 2 fields where tandex writes 13"},
+        {"summary keys out of order",
+         with_summary(replace_all(summary_ok, "P=0.0123 SE=0.0011", "SE=0.0011 P=0.0123")), 4,
+         "field 3 is 'SE=0.0011' where tandex writes P=VALUE"},
+        {"P not a number", with_summary(replace_all(summary_ok, "P=0.0123", "P=0.01x")), 4,
+         "P=0.01x is not a number"},
+        {"P not a probability", with_summary(replace_all(summary_ok, "P=0.0123", "P=1.5")), 4,
+         "P=1.5 is not a probability"},
+        {"P infinite", with_summary(replace_all(summary_ok, "P=0.0123", "P=inf")), 4,
+         "P=inf is not a number"},
+        {"n not an integer", with_summary(replace_all(summary_ok, "n=48", "n=4.5")), 4,
+         "n=4.5 is not an integer"},
+        {"genotypes not RxC", with_summary(replace_all(summary_ok, "=7x6", "=7")), 4,
+         "genotypes=7 is not ROWSxCOLUMNS"},
+        {"alleles not A/B", with_summary(replace_all(summary_ok, "=152/201", "=152")), 4,
+         "alleles=152 is not ALLELE/ALLELE"},
+        {"empty value", with_summary(replace_all(summary_ok, "SE=0.0011", "SE=")), 4,
+         "SE has no value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            parse(c.text);
+            ADD_FAILURE() << "no error";
+        } catch (const DataError& e) {
+            EXPECT_EQ(e.diagnostic().file, "popNorth.out");
+            EXPECT_EQ(e.diagnostic().line, c.line);
+            EXPECT_NE(e.diagnostic().message.find(c.message), std::string::npos)
+                << e.diagnostic().message;
+        }
+    }
+}
+
+TEST(Parse, ErrorMessagesNameFileAndLine) {
+    EXPECT_EQ(format_diagnostic({"popA.out", 7, "what"}, false), "ldsummary: popA.out:7: what");
+    EXPECT_EQ(format_diagnostic({"popA.out", 0, "what"}, true),
+              "ldsummary: popA.out: warning: what");
+    EXPECT_EQ(format_diagnostic({"", 0, "what"}, true), "ldsummary: warning: what");
+}
+
+TEST(Parse, UnreadableFileIsAnErrorNamingIt) {
+    std::vector<Diagnostic> warnings;
+    try {
+        read_population("/nonexistent/popX.out", warnings);
+        ADD_FAILURE() << "no error";
+    } catch (const DataError& e) {
+        EXPECT_EQ(e.diagnostic().file, "/nonexistent/popX.out");
+        EXPECT_NE(e.diagnostic().message.find("cannot open"), std::string::npos);
+    }
+}

@@ -1,0 +1,127 @@
+#include "ldsummary/stats.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+using namespace ldsummary;
+
+namespace {
+constexpr std::optional<double> NA = std::nullopt;
+}
+
+TEST(BenjaminiHochberg, WorkedExamples) {
+    struct Case {
+        const char* name;
+        std::vector<std::optional<double>> p, q;
+    } cases[] = {
+        // R: p.adjust(c(0.01, 0.04, 0.03, 0.005), "BH")
+        {"unsorted input", {0.01, 0.04, 0.03, 0.005}, {0.02, 0.04, 0.04, 0.02}},
+        // 3 * 0.010 / 1 = 0.03 exceeds 3 * 0.011 / 2 = 0.0165: the step-up minimum takes over.
+        {"running minimum", {0.010, 0.011, 0.5}, {0.0165, 0.0165, 0.5}},
+        {"ties", {0.03, 0.03, 0.03}, {0.03, 0.03, 0.03}},
+        {"capped at 1", {1.0, 0.9}, {1.0, 1.0}},
+        // Untestable pairs neither count in m nor get a q.
+        {"absent values", {NA, 0.02, NA, 0.04}, {NA, 0.04, NA, 0.04}},
+        {"one value", {0.2}, {0.2}},
+        {"nothing testable", {NA, NA}, {NA, NA}},
+        {"empty", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::optional<double>> q = benjamini_hochberg(c.p);
+        ASSERT_EQ(q.size(), c.q.size());
+        for (std::size_t i = 0; i < q.size(); ++i) {
+            ASSERT_EQ(q[i].has_value(), c.q[i].has_value()) << i;
+            if (q[i]) {
+                EXPECT_NEAR(*q[i], *c.q[i], 1e-12) << i;
+            }
+        }
+    }
+}
+
+TEST(ChiSquareUpperTail, MatchesReferenceValues) {
+    // Reference values from the regularized upper incomplete gamma Q(k, x/2), at 40 digits.
+    struct Case {
+        double x;
+        int k;
+        double expected;
+    } cases[] = {
+        {2, 1, 0.36787944117144232},
+        {10, 5, 0.44049328506521241},
+        {100, 50, 0.48119168452795672},
+        {60, 50, 0.99948110853745197},
+        // exp(-750) underflows, the answer does not.
+        {1500, 50, 2.5254320288863703e-248},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "x=" << c.x << " k=" << c.k);
+        double got = chi_square_upper_tail_even_df(c.x, c.k);
+        EXPECT_NEAR(got / c.expected, 1.0, 1e-10) << got;
+    }
+}
+
+TEST(ChiSquareUpperTail, Extremes) {
+    EXPECT_EQ(chi_square_upper_tail_even_df(0, 3), 1.0);
+    EXPECT_EQ(chi_square_upper_tail_even_df(1e-300, 50), 1.0);
+    // (x/2)^49 overflows a double here; the true value is below the smallest one.
+    EXPECT_EQ(chi_square_upper_tail_even_df(1e7, 50), 0.0);
+    EXPECT_EQ(chi_square_upper_tail_even_df(1e308, 50), 0.0);
+    EXPECT_EQ(chi_square_upper_tail_even_df(std::numeric_limits<double>::infinity(), 2), 0.0);
+    EXPECT_THROW(chi_square_upper_tail_even_df(1, 0), std::invalid_argument);
+    for (double x : {0.5, 5.0, 50.0, 500.0, 5000.0})
+        for (int k : {1, 2, 10, 50}) {
+            double p = chi_square_upper_tail_even_df(x, k);
+            EXPECT_TRUE(p >= 0 && p <= 1) << x << " " << k << " " << p;
+        }
+}
+
+TEST(Fisher, WorkedExamples) {
+    // One population: the combined P is its own P.
+    std::optional<FisherResult> one = fisher_combined({0.0123});
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->df, 2);
+    EXPECT_NEAR(one->chi2, -2 * std::log(0.0123), 1e-12);
+    EXPECT_NEAR(one->p, 0.0123, 1e-15);
+
+    // Two P = 0.05: chi2 = 4 ln 20 on 4 df, P = 0.0025 (1 + ln 400).
+    std::optional<FisherResult> two = fisher_combined({0.05, 0.05});
+    ASSERT_TRUE(two);
+    EXPECT_EQ(two->df, 4);
+    EXPECT_NEAR(two->chi2, 11.982929094215964, 1e-12);
+    EXPECT_NEAR(two->p, 0.017478661367769955, 1e-15);
+
+    // Product 0.001: chi2 = 2 ln 1000 on 6 df, P = 0.001 (1 + h + h^2 / 2), h = ln 1000.
+    std::optional<FisherResult> three = fisher_combined({0.01, 0.2, 0.5});
+    ASSERT_TRUE(three);
+    EXPECT_EQ(three->df, 6);
+    EXPECT_NEAR(three->chi2, 13.815510557964274, 1e-12);
+    EXPECT_NEAR(three->p, 0.031766296776134928, 1e-15);
+}
+
+TEST(Fisher, EdgeCases) {
+    EXPECT_FALSE(fisher_combined({}));
+
+    std::optional<FisherResult> ones = fisher_combined({1, 1, 1});
+    ASSERT_TRUE(ones);
+    EXPECT_EQ(ones->chi2, 0);
+    EXPECT_EQ(ones->p, 1);
+
+    std::optional<FisherResult> zero = fisher_combined({0.5, 0});
+    ASSERT_TRUE(zero);
+    EXPECT_TRUE(std::isinf(zero->chi2));
+    EXPECT_EQ(zero->p, 0);
+
+    // Fifty populations at P = 1e-6, the most the driver runs.
+    std::optional<FisherResult> many = fisher_combined(std::vector<double>(50, 1e-6));
+    ASSERT_TRUE(many);
+    EXPECT_EQ(many->df, 100);
+    EXPECT_NEAR(many->p / 2.3730542057057305e-224, 1.0, 1e-10);
+
+    EXPECT_THROW(fisher_combined({1.5}), std::invalid_argument);
+    EXPECT_THROW(fisher_combined({std::nan("")}), std::invalid_argument);
+}

@@ -1,0 +1,136 @@
+#include "ldsummary/tables.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace ldsummary;
+
+namespace {
+
+std::string summary(const char* p) {
+    return std::string("summary: n=48 genotypes=7x6 P=") + p +
+           " SE=0.001 permutations=10000 G=52.1 df=30 T2=40.2 T2_df=24 T2_P=0.02 r2max=0.31 "
+           "alleles=152/201 seed=7\n";
+}
+
+const std::string untestable = "summary: n=40 genotypes=1x5 P=NA SE=NA permutations=NA G=NA "
+                               "df=NA T2=NA T2_df=NA T2_P=NA r2max=0.2 alleles=1/2 seed=7\n";
+
+// North: three markers, all testable. South: (1,2) not testable, (1,3) failed, the run stopped
+// before (2,3). East: stopped before its first pair.
+const std::string north = "=== Population North ===\n"
+                          "*** marker 1\n*** marker 2\n" +
+                          summary("0.01") + "*** marker 1\n*** marker 3\n" + summary("0.04") +
+                          "*** marker 2\n*** marker 3\n" + summary("0.03");
+const std::string south = "=== Population South ===\n"
+                          "*** marker 1\n*** marker 2\n" +
+                          untestable + "*** marker 1\n*** marker 3\n";
+const std::string east = "=== Population East ===\n";
+
+RunSummary run_of(const std::vector<std::pair<std::string, std::string>>& files,
+                  std::vector<Diagnostic>& warnings) {
+    std::vector<PopulationFile> parsed;
+    for (const auto& [name, text] : files)
+        parsed.push_back(parse_population(text, name, warnings));
+    return summarize(std::move(parsed), warnings);
+}
+
+} // namespace
+
+TEST(Tables, PairsAndCombinedTablesOfARun) {
+    std::vector<Diagnostic> warnings;
+    RunSummary run =
+        run_of({{"popNorth.out", north}, {"popSouth.out", south}, {"popEast.out", east}}, warnings);
+    EXPECT_EQ(run.markers, 3);
+
+    // North's q: BH over its three P values (0.01, 0.04, 0.03).
+    EXPECT_EQ(pairs_table(run),
+              "population\tmarker_1\tmarker_2\tn\tgenotypes\tP\tSE\tpermutations\tG\tdf\tT2\t"
+              "T2_df\tT2_P\tr2max\talleles\tseed\tq\n"
+              "North\t1\t2\t48\t7x6\t0.01\t0.001\t10000\t52.1\t30\t40.2\t24\t0.02\t0.31\t152/"
+              "201\t7\t0.03\n"
+              "North\t1\t3\t48\t7x6\t0.04\t0.001\t10000\t52.1\t30\t40.2\t24\t0.02\t0.31\t152/"
+              "201\t7\t0.04\n"
+              "North\t2\t3\t48\t7x6\t0.03\t0.001\t10000\t52.1\t30\t40.2\t24\t0.02\t0.31\t152/"
+              "201\t7\t0.04\n"
+              "South\t1\t2\t40\t1x5\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\t0.2\t1/2\t7\tNA\n"
+              "South\t1\t3\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\n"
+              "South\t2\t3\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\n"
+              "East\t1\t2\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\n"
+              "East\t1\t3\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\n"
+              "East\t2\t3\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\n");
+
+    // Only North is testable anywhere, so each combined P is North's own and q is BH over them.
+    EXPECT_EQ(combined_table(run), "marker_1\tmarker_2\tpopulations\tchi2\tdf\tP\tq\n"
+                                   "1\t2\t1\t9.21034\t2\t0.01\t0.03\n"
+                                   "1\t3\t1\t6.43775\t2\t0.04\t0.04\n"
+                                   "2\t3\t1\t7.01312\t2\t0.03\t0.04\n");
+
+    // The failed pair at parsing; then each file's missing pairs, as a range where they run on.
+    ASSERT_EQ(warnings.size(), 3u);
+    EXPECT_EQ(warnings[0].file, "popSouth.out");
+    EXPECT_EQ(warnings[0].line, 5);
+    EXPECT_NE(warnings[0].message.find("pair (1,3)"), std::string::npos);
+    EXPECT_EQ(warnings[1].file, "popSouth.out");
+    EXPECT_EQ(warnings[1].message, "no output for pair (2,3); NA in the tables");
+    EXPECT_EQ(warnings[2].file, "popEast.out");
+    EXPECT_EQ(warnings[2].message,
+              "no output for pairs (1,2) to (2,3) (3 pairs; the run stopped early?); NA in the "
+              "tables");
+}
+
+TEST(Tables, CombinesOverThePopulationsWhereThePairWasTestable) {
+    const std::string a = "=== Population A ===\n*** marker 1\n*** marker 2\n" + summary("0.05") +
+                          "*** marker 1\n*** marker 3\n" + summary("0.01") +
+                          "*** marker 2\n*** marker 3\n" + untestable;
+    const std::string b = "=== Population B ===\n*** marker 1\n*** marker 2\n" + summary("0.05") +
+                          "*** marker 1\n*** marker 3\n" + untestable +
+                          "*** marker 2\n*** marker 3\n" + untestable;
+    std::vector<Diagnostic> warnings;
+    RunSummary run = run_of({{"popA.out", a}, {"popB.out", b}}, warnings);
+    EXPECT_TRUE(warnings.empty());
+    ASSERT_EQ(run.combined.size(), 3u);
+    // (1,2): both, 0.0025 (1 + ln 400); (1,3): A alone; (2,3): neither.
+    EXPECT_EQ(combined_table(run), "marker_1\tmarker_2\tpopulations\tchi2\tdf\tP\tq\n"
+                                   "1\t2\t2\t11.9829\t4\t0.0174787\t0.0174787\n"
+                                   "1\t3\t1\t9.21034\t2\t0.01\t0.0174787\n"
+                                   "2\t3\t0\tNA\tNA\tNA\tNA\n");
+}
+
+TEST(Tables, MissingPairsInTheMiddleAndAtTheEnd) {
+    const std::string text = "=== Population A ===\n*** marker 1\n*** marker 2\n" + summary("0.5") +
+                             "*** marker 1\n*** marker 4\n" + summary("0.5") +
+                             "*** marker 2\n*** marker 3\n" + summary("0.5");
+    std::vector<Diagnostic> warnings;
+    RunSummary run = run_of({{"popA.out", text}}, warnings);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0].message, "no output for pair (1,3); NA in the tables");
+    EXPECT_EQ(warnings[1].message,
+              "no output for pairs (2,4) to (3,4) (2 pairs; the run stopped early?); NA in the "
+              "tables");
+    EXPECT_EQ(run.populations[0].testable, 3);
+}
+
+TEST(Tables, NoPairsAnywhere) {
+    std::vector<Diagnostic> warnings;
+    RunSummary run = run_of({{"popA.out", "=== Population A ===\n"}}, warnings);
+    EXPECT_EQ(pairs_table(run).find('\n') + 1, pairs_table(run).size()); // the header alone
+    EXPECT_EQ(combined_table(run), "marker_1\tmarker_2\tpopulations\tchi2\tdf\tP\tq\n");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].message.find("no file holds a marker pair"), std::string::npos);
+}
+
+TEST(Tables, APopulationInTwoFilesIsAnError) {
+    std::vector<Diagnostic> warnings;
+    try {
+        run_of({{"a/popNorth.out", north}, {"b/popNorth.out", north}}, warnings);
+        ADD_FAILURE() << "no error";
+    } catch (const DataError& e) {
+        EXPECT_EQ(e.diagnostic().file, "b/popNorth.out");
+        EXPECT_NE(e.diagnostic().message.find("population North is also in a/popNorth.out"),
+                  std::string::npos)
+            << e.diagnostic().message;
+    }
+}
