@@ -1,6 +1,11 @@
 #include "analysis_dispatch.h"
+#include "driver_fixture.h"
+#include "process.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <utility>
@@ -94,6 +99,63 @@ TEST(MarkerSubsets, TraceListing) {
         std::fclose(out);
         EXPECT_STREQ(buffer, c.listing) << "n=" << c.n;
     }
+}
+
+} // namespace
+
+namespace {
+
+// run_population in a fresh directory, with a stand-in analysis program first on PATH.
+class RunPopulation : public DriverTest {
+  protected:
+    testsupport::TempDir dir;
+    std::filesystem::path old_cwd;
+    std::string old_path;
+
+    void SetUp() override {
+        DriverTest::SetUp();
+        dir.write_script("tandex", "echo \"analysed $1\"\n");
+        old_path = std::getenv("PATH");
+        setenv("PATH", (dir.path().string() + ":" + old_path).c_str(), 1);
+        old_cwd = std::filesystem::current_path();
+        std::filesystem::current_path(dir.path());
+    }
+    void TearDown() override {
+        std::filesystem::current_path(old_cwd);
+        setenv("PATH", old_path.c_str(), 1);
+        DriverTest::TearDown();
+    }
+};
+
+TEST_F(RunPopulation, TraceListsEachPairAndItsAnalysisCommand) {
+    ASSERT_TRUE(read("x Q 1 2 3 4 5 6\ny Q 7 8 9 10 11 12\n", 3));
+    testing::internal::CaptureStdout();
+    sort_individuals();
+    ASSERT_EQ(group_populations(), 1);
+    trace = 1;
+    RunOutcome outcome = run_population(2);
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(outcome, RunOutcome::done);
+    EXPECT_EQ(out, "    2 of population Q\n"
+                   " 0 1 2\n 1 1 0\ntandex popQtmp.dat >>popQ.out\n"
+                   " 0 1 3\n 1 0 1\ntandex popQtmp.dat >>popQ.out\n"
+                   " 0 2 3\n 0 1 1\ntandex popQtmp.dat >>popQ.out\n");
+    EXPECT_EQ(dir.read("popQtmp.dat"), "x  3  4  5  6\ny  9 10 11 12\n");
+    EXPECT_EQ(command_failures.count, 0);
+    EXPECT_EQ(command_failures.commands, 1 + 3 * 3);
+}
+
+TEST_F(RunPopulation, WithoutTraceItPrintsNothing) {
+    ASSERT_TRUE(read("x Q 1 2 3 4\n", 2));
+    sort_individuals();
+    testing::internal::CaptureStdout();
+    group_populations();
+    std::string report = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(run_population(2), RunOutcome::done);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(dir.read("popQ.out"),
+              "=== Population Q ===\n*** marker 1\n*** marker 2\nanalysed popQtmp.dat\n");
 }
 
 } // namespace

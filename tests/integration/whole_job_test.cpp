@@ -40,8 +40,8 @@ std::map<std::string, std::map<std::string, std::string>> summaries(const std::s
             markers.push_back(std::stoi(line.substr(11)));
         if (line.rfind("summary: ", 0) != 0)
             continue;
-        std::string key = std::to_string(markers[markers.size() - 2]) + "-" +
-                          std::to_string(markers.back());
+        std::string key =
+            std::to_string(markers[markers.size() - 2]) + "-" + std::to_string(markers.back());
         std::istringstream fields(line.substr(9));
         for (std::string field; fields >> field;)
             pairs[key][field.substr(0, field.find('='))] = field.substr(field.find('=') + 1);
@@ -99,9 +99,8 @@ TEST(WholeJob, ExampleDataGiveSignificantAndNonSignificantPairs) {
     ASSERT_EQ(summary.status, 0) << summary.err;
     EXPECT_EQ(testsupport::lines_of(dir.read("ld_pairs.tsv")).size(), 1u + 4 * 45);
     EXPECT_EQ(testsupport::lines_of(dir.read("ld_combined.tsv")).size(), 1u + 45);
-    for (const char* picture :
-         {"popNorth_ld.svg", "popCoast_ld.svg", "popValley_ld.svg", "popIsland_ld.svg",
-          "combined_ld.svg"})
+    for (const char* picture : {"popNorth_ld.svg", "popCoast_ld.svg", "popValley_ld.svg",
+                                "popIsland_ld.svg", "combined_ld.svg"})
         EXPECT_THAT(dir.read(picture), HasSubstr("<svg")) << picture;
 }
 

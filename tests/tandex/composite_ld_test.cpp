@@ -1,0 +1,176 @@
+#include "tandex/composite_ld.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+using namespace tandex;
+
+namespace {
+
+Genotype g(int a, int b) { return make_genotype(a, b); }
+
+const AllelePairLd& pair_of(const CompositeLd& ld, int a, int b) {
+    for (const AllelePairLd& p : ld.pairs)
+        if (p.a == a && p.b == b)
+            return p;
+    throw std::runtime_error("no such allele pair");
+}
+
+// The Pearson correlation of two dosage vectors, the textbook way.
+double pearson(const std::vector<double>& x, const std::vector<double>& y) {
+    const double n = double(x.size());
+    double mx = 0, my = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        mx += x[i] / n;
+        my += y[i] / n;
+    }
+    double sxy = 0, sxx = 0, syy = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        sxy += (x[i] - mx) * (y[i] - my);
+        sxx += (x[i] - mx) * (x[i] - mx);
+        syy += (y[i] - my) * (y[i] - my);
+    }
+    return sxy / std::sqrt(sxx * syy);
+}
+
+} // namespace
+
+TEST(CompositeLd, HandWorkedExample) {
+    // Alleles A = 1, a = 2 at marker 1 and B = 1, b = 2 at marker 2:
+    // AA BB, Aa Bb, aa bb, Aa bb. Weir's counts for the pair A/B: n(AABB) = 1,
+    // n(AaBb) = 1, the other genotypes that carry both none, so
+    // Delta = (2 * 1 + 1/2 * 1) / 4 - 2 p_A p_B = 0.625 - 2 * 0.5 * 0.375 = 0.25.
+    // With D_A = 1/4 - 1/4 = 0 and D_B = 1/4 - 9/64 = 7/64:
+    // r = 0.25 / sqrt((1/4 + 0) (15/64 + 7/64)) = 4 / sqrt(22).
+    const Genotype m1[] = {g(1, 1), g(1, 2), g(2, 2), g(1, 2)};
+    const Genotype m2[] = {g(1, 1), g(1, 2), g(2, 2), g(2, 2)};
+    CompositeLd ld = composite_ld(m1, m2);
+    ASSERT_EQ(ld.pairs.size(), 4u);
+    const AllelePairLd& ab = pair_of(ld, 1, 1);
+    EXPECT_DOUBLE_EQ(ab.delta, 0.25);
+    EXPECT_DOUBLE_EQ(ab.r, 4 / std::sqrt(22.0));
+    EXPECT_DOUBLE_EQ(ab.chi2, 4 * 16 / 22.0);
+    EXPECT_DOUBLE_EQ(ab.p, std::erfc(std::sqrt(ab.chi2 / 2)));
+    // With two alleles each, the other pairs mirror it.
+    EXPECT_DOUBLE_EQ(pair_of(ld, 1, 2).delta, -0.25);
+    EXPECT_DOUBLE_EQ(pair_of(ld, 2, 2).r, ab.r);
+    EXPECT_DOUBLE_EQ(pair_of(ld, 2, 1).r, -ab.r);
+    // T2 = (k-1)(m-1) n sum r^2 / (k m) = 4 * 4 (16/22) / 4
+    EXPECT_DOUBLE_EQ(ld.t2, 4 * 16 / 22.0);
+    EXPECT_EQ(ld.t2_df, 1);
+}
+
+TEST(CompositeLd, RIsThePearsonCorrelationOfAlleleDosages) {
+    // Microsatellite-like data with some association, alleles not contiguous.
+    std::mt19937 gen(11);
+    const int codes1[] = {101, 103, 107, 110, 115};
+    const int codes2[] = {3, 4, 9, 12};
+    std::vector<Genotype> m1, m2;
+    for (int i = 0; i < 120; ++i) {
+        int a = codes1[gen() % 5], b = codes1[gen() % 5];
+        int c = gen() % 3 == 0 ? codes2[(a / 3) % 4] : codes2[gen() % 4];
+        int d = codes2[gen() % 4];
+        m1.push_back(g(a, b));
+        m2.push_back(g(c, d));
+    }
+    CompositeLd ld = composite_ld(m1, m2);
+    ASSERT_EQ(ld.alleles1.size(), 5u);
+    ASSERT_EQ(ld.alleles2.size(), 4u);
+    ASSERT_EQ(ld.pairs.size(), 20u);
+    const double n = double(m1.size());
+    double sum_r2 = 0;
+    for (int a : codes1) {
+        for (int b : codes2) {
+            std::vector<double> x, y;
+            for (std::size_t i = 0; i < m1.size(); ++i) {
+                x.push_back(m1[i].copies(std::int16_t(a)));
+                y.push_back(m2[i].copies(std::int16_t(b)));
+            }
+            const AllelePairLd& p = pair_of(ld, a, b);
+            const double r = pearson(x, y);
+            EXPECT_NEAR(p.r, r, 1e-12) << a << "/" << b;
+            EXPECT_NEAR(p.r2, r * r, 1e-12);
+            EXPECT_NEAR(p.chi2, n * r * r, 1e-10);
+            // Delta is half the covariance of the dosages (with divisor n).
+            double mx = 0, my = 0, cov = 0;
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                mx += x[i] / n;
+                my += y[i] / n;
+            }
+            for (std::size_t i = 0; i < x.size(); ++i)
+                cov += (x[i] - mx) * (y[i] - my) / n;
+            EXPECT_NEAR(p.delta, cov / 2, 1e-12) << a << "/" << b;
+            sum_r2 += r * r;
+        }
+    }
+    EXPECT_NEAR(ld.t2, 3.0 * 4 * n * sum_r2 / 20, 1e-9);
+    EXPECT_EQ(ld.t2_df, 12);
+}
+
+TEST(CompositeLd, UndefinedRAddsNothing) {
+    // Every individual is 1/2 at marker 1: neither dosage varies, so no r.
+    const Genotype m1[] = {g(1, 2), g(1, 2), g(1, 2), g(1, 2)};
+    const Genotype m2[] = {g(5, 5), g(5, 6), g(6, 6), g(5, 6)};
+    CompositeLd ld = composite_ld(m1, m2);
+    ASSERT_EQ(ld.pairs.size(), 4u);
+    EXPECT_EQ(ld.defined_pairs, 0u);
+    for (const AllelePairLd& p : ld.pairs) {
+        EXPECT_FALSE(p.r_defined());
+        EXPECT_TRUE(std::isnan(p.chi2));
+        EXPECT_DOUBLE_EQ(p.delta, 0.0);
+    }
+    EXPECT_EQ(ld.t2, 0.0);
+    EXPECT_EQ(ld.t2_p, 1.0);
+    EXPECT_TRUE(strongest_pairs(ld, 10).empty());
+}
+
+TEST(CompositeLd, T2NeedsTwoAllelesAtEachMarker) {
+    const Genotype m1[] = {g(4, 4), g(4, 4), g(4, 4)};
+    const Genotype m2[] = {g(1, 2), g(2, 2), g(1, 1)};
+    CompositeLd ld = composite_ld(m1, m2);
+    EXPECT_EQ(ld.alleles1.size(), 1u);
+    EXPECT_TRUE(std::isnan(ld.t2));
+    EXPECT_TRUE(std::isnan(ld.t2_p));
+    EXPECT_EQ(ld.t2_df, 0);
+
+    CompositeLd none = composite_ld({}, {});
+    EXPECT_TRUE(none.pairs.empty());
+    EXPECT_TRUE(std::isnan(none.t2));
+}
+
+TEST(CompositeLd, StrongestPairsComeFirstAndAreCapped) {
+    // Marker 1 alleles 1..6 each paired with marker-2 alleles 11..16 to various degrees.
+    std::vector<Genotype> m1, m2;
+    std::mt19937 gen(5);
+    for (int i = 0; i < 200; ++i) {
+        int a = 1 + int(gen() % 6);
+        int b = gen() % 4 == 0 ? 10 + a : 11 + int(gen() % 6);
+        m1.push_back(g(a, 1 + int(gen() % 6)));
+        m2.push_back(g(b, 11 + int(gen() % 6)));
+    }
+    CompositeLd ld = composite_ld(m1, m2);
+    ASSERT_EQ(ld.defined_pairs, 36u);
+    auto top = strongest_pairs(ld, 10);
+    ASSERT_EQ(top.size(), 10u);
+    double largest = 0;
+    for (const AllelePairLd& p : ld.pairs)
+        largest = std::max(largest, p.r2);
+    EXPECT_EQ(top[0].r2, largest);
+    for (std::size_t i = 1; i < top.size(); ++i)
+        EXPECT_GE(top[i - 1].r2, top[i].r2);
+    EXPECT_EQ(strongest_pairs(ld, 100).size(), 36u);
+}
+
+TEST(CompositeLd, TiesAreListedByAlleleCodes) {
+    // Two SNPs: all four pairs have the same r^2.
+    const Genotype m1[] = {g(1, 1), g(1, 2), g(2, 2), g(1, 2)};
+    const Genotype m2[] = {g(1, 1), g(1, 2), g(2, 2), g(2, 2)};
+    auto top = strongest_pairs(composite_ld(m1, m2), 3);
+    ASSERT_EQ(top.size(), 3u);
+    EXPECT_EQ(std::make_pair(top[0].a, top[0].b), std::make_pair(std::int16_t(1), std::int16_t(1)));
+    EXPECT_EQ(std::make_pair(top[1].a, top[1].b), std::make_pair(std::int16_t(1), std::int16_t(2)));
+    EXPECT_EQ(std::make_pair(top[2].a, top[2].b), std::make_pair(std::int16_t(2), std::int16_t(1)));
+}

@@ -1,0 +1,135 @@
+#include "tandex/input.h"
+
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace tandex;
+
+namespace {
+
+Genotype g(int a, int b) { return make_genotype(a, b); }
+
+std::string error_of(const std::string& text) {
+    try {
+        parse_data(text, "pair.dat");
+    } catch (const DataError& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+} // namespace
+
+TEST(Input, ReadsTheDriversLayout) {
+    // " %2hd %2hd" per marker: single-digit alleles are blank-padded.
+    auto inds = parse_data("ind7  3 12 104 108\nind8 12  3  0  0\n", "pair.dat");
+    ASSERT_EQ(inds.size(), 2u);
+    EXPECT_EQ(inds[0].label, "ind7");
+    EXPECT_EQ(inds[0].marker[0], g(3, 12));
+    EXPECT_EQ(inds[0].marker[1], g(104, 108));
+    EXPECT_EQ(inds[1].marker[0], g(3, 12)) << "genotypes are unordered";
+    EXPECT_FALSE(inds[1].marker[1].typed());
+}
+
+TEST(Input, LineEndsTabsBlankLinesAndMissingCodesReadAlike) {
+    const std::string lf = "a 148 152 201 205\nb 152 152 -9 205\nc 0 0 201 201\n";
+    const std::string variants[] = {
+        "a 148 152 201 205\r\nb 152 152 -9 205\r\nc 0 0 201 201\r\n",
+        "a\t148\t152\t201\t205\n\n  \t\nb 152  152\t-9 205   \nc 0 0 201 201",
+        "\r\na 152 148 205 201\r\nb 152 152 -1 205\r\n\r\nc -9 -9 201 201\r\n",
+    };
+    auto expected = parse_data(lf, "lf.dat");
+    ASSERT_EQ(expected.size(), 3u);
+    EXPECT_TRUE(expected[1].marker[1].half_typed());
+    EXPECT_FALSE(expected[1].marker[1].typed());
+    for (const std::string& text : variants) {
+        auto got = parse_data(text, "v.dat");
+        ASSERT_EQ(got.size(), expected.size()) << text;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].label, expected[i].label);
+            EXPECT_EQ(got[i].marker[0], expected[i].marker[0]) << text;
+            EXPECT_EQ(got[i].marker[1], expected[i].marker[1]) << text;
+        }
+        EXPECT_EQ(hash_individuals(got), hash_individuals(expected)) << text;
+    }
+}
+
+TEST(Input, AlleleCodesCoverTheSigned16BitRange) {
+    auto inds = parse_data("x 32767 1 +5 -32768\n", "pair.dat");
+    EXPECT_EQ(inds[0].marker[0], g(1, 32767));
+    EXPECT_TRUE(inds[0].marker[1].half_typed());
+    EXPECT_EQ(inds[0].marker[1].hi, 5);
+}
+
+TEST(Input, MalformedLinesNameFileLineAndFault) {
+    struct Case {
+        std::string text, message;
+    } cases[] = {
+        {"a 1 2 3\n", "pair.dat:1: expected 5 fields (a label and two alleles for each of two "
+                      "markers), found 4"},
+        {"a 1 2 3 4\n\nb 1 2 3 4 5\n", "pair.dat:3: expected 5 fields"},
+        {"a 1 2 3 4\r\nb 1 x 3 4\r\n", "pair.dat:2: allele 'x' is not an integer"},
+        {"a 1 2.5 3 4\n", "pair.dat:1: allele '2.5' is not an integer"},
+        {"a 1 2 3 4x\n", "pair.dat:1: allele '4x' is not an integer"},
+        {"a 1 2 3 +-4\n", "pair.dat:1: allele '+-4' is not an integer"},
+        {"a 1 2 3\r4\n", "pair.dat:1: expected 5 fields"},
+        {"a 1 2 3 32768\n", "pair.dat:1: allele '32768' is out of range (-32768 to 32767)"},
+        {"a 1 -32769 3 4\n", "pair.dat:1: allele '-32769' is out of range"},
+        {"a 1 2 99999999999999 4\n", "pair.dat:1: allele '99999999999999' is out of range"},
+    };
+    for (const Case& c : cases) {
+        std::string error = error_of(c.text);
+        EXPECT_EQ(error.rfind(c.message, 0), 0u) << "input: " << c.text << "\nerror: " << error;
+    }
+}
+
+TEST(Input, EmptyFileHasNoIndividuals) {
+    EXPECT_TRUE(parse_data("", "e.dat").empty());
+    EXPECT_TRUE(parse_data("\n \r\n\t\n", "e.dat").empty());
+}
+
+TEST(Input, HashFollowsTheRecords) {
+    auto base = parse_data("a 1 2 3 4\nb 2 2 3 3\n", "h.dat");
+    const char* changed[] = {
+        "a 1 2 3 4\nb 2 2 3 5\n", // an allele
+        "a 1 2 3 4\nc 2 2 3 3\n", // a label
+        "b 2 2 3 3\na 1 2 3 4\n", // the order of individuals
+        "a 1 2 3 4\n",            // an individual fewer
+        "a1 2 2 3 4\nb 2 2 3 3\n",
+    };
+    for (const char* text : changed)
+        EXPECT_NE(hash_individuals(parse_data(text, "h.dat")), hash_individuals(base)) << text;
+}
+
+TEST(Input, FileErrorsNameTheFile) {
+    const std::string missing = "/nonexistent-dir/pair.dat";
+    try {
+        read_data_file(missing);
+        FAIL() << "no error for a missing file";
+    } catch (const DataError& e) {
+        EXPECT_EQ(std::string(e.what()), missing + ": cannot open: No such file or directory");
+    }
+    const std::string dir = std::filesystem::temp_directory_path().string();
+    try {
+        read_data_file(dir);
+        FAIL() << "no error for a directory";
+    } catch (const DataError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(dir + ": cannot", 0), 0u) << e.what();
+    }
+}
+
+TEST(Input, ReadsAFileWithLineNumbersInErrors) {
+    testsupport::TempDir dir;
+    dir.write("pair.dat", "a 1 2 3 4\r\nb 1 2 3 4\r\nc 1 2 3\r\n");
+    auto path = dir / "pair.dat";
+    try {
+        read_data_file(path.string());
+        FAIL() << "no error for a short line";
+    } catch (const DataError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(path.string() + ":3: expected 5 fields", 0), 0u)
+            << e.what();
+    }
+}

@@ -1,0 +1,136 @@
+#include "tandex/options.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace tandex;
+
+namespace {
+
+struct Env {
+    std::map<std::string, std::string> values;
+    const char* operator()(const char* name) const {
+        auto it = values.find(name);
+        return it == values.end() ? nullptr : it->second.c_str();
+    }
+};
+
+Invocation parse(std::vector<std::string> args, Env env = {}) {
+    return parse_invocation(args, env);
+}
+
+std::string usage_error(std::vector<std::string> args, Env env = {}) {
+    try {
+        parse(args, env);
+    } catch (const UsageError& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+} // namespace
+
+TEST(Options, DefaultsWithJustTheFile) {
+    Invocation inv = parse({"pop1tmp.dat"});
+    EXPECT_EQ(inv.action, Invocation::Action::analyze);
+    EXPECT_EQ(inv.file, "pop1tmp.dat");
+    EXPECT_EQ(inv.settings.permutations, 100000u);
+    EXPECT_EQ(inv.settings.stop_after, 20u);
+    EXPECT_EQ(inv.settings.seed, Settings::default_seed);
+}
+
+TEST(Options, EveryOptionInEveryForm) {
+    struct Case {
+        std::vector<std::string> args;
+        std::uint64_t permutations, stop_after, seed;
+    } cases[] = {
+        {{"-n", "500", "f"}, 500, 20, Settings::default_seed},
+        {{"-n500", "f"}, 500, 20, Settings::default_seed},
+        {{"--permutations", "7", "f"}, 7, 20, Settings::default_seed},
+        {{"f", "--permutations=1000000000000"}, 1000000000000, 20, Settings::default_seed},
+        {{"--stop-after", "0", "f"}, 100000, 0, Settings::default_seed},
+        {{"--stop-after=3", "f"}, 100000, 3, Settings::default_seed},
+        {{"--seed", "18446744073709551615", "f"}, 100000, 20, 18446744073709551615u},
+        {{"--seed=0", "-n", "9", "f"}, 9, 20, 0},
+        {{"-n", "1", "-n", "2", "f"}, 2, 20, Settings::default_seed}, // the last one counts
+    };
+    for (const Case& c : cases) {
+        Invocation inv = parse(c.args);
+        EXPECT_EQ(inv.file, "f");
+        EXPECT_EQ(inv.settings.permutations, c.permutations) << c.args[0];
+        EXPECT_EQ(inv.settings.stop_after, c.stop_after) << c.args[0];
+        EXPECT_EQ(inv.settings.seed, c.seed) << c.args[0];
+    }
+}
+
+TEST(Options, EnvironmentStandsInForAnOptionNotGiven) {
+    Env env{{{"TANDEX_PERMUTATIONS", "300"}, {"TANDEX_STOP_AFTER", "4"}, {"TANDEX_SEED", "12"}}};
+    Invocation inv = parse({"f"}, env);
+    EXPECT_EQ(inv.settings.permutations, 300u);
+    EXPECT_EQ(inv.settings.stop_after, 4u);
+    EXPECT_EQ(inv.settings.seed, 12u);
+
+    inv = parse({"--seed", "5", "-n", "8", "f"}, env);
+    EXPECT_EQ(inv.settings.seed, 5u);
+    EXPECT_EQ(inv.settings.permutations, 8u);
+    EXPECT_EQ(inv.settings.stop_after, 4u);
+
+    // An option given makes its variable irrelevant, even a bad one.
+    Env bad{{{"TANDEX_SEED", "oops"}}};
+    EXPECT_EQ(parse({"--seed", "1", "f"}, bad).settings.seed, 1u);
+}
+
+TEST(Options, BadValuesNameTheirSource) {
+    struct Case {
+        std::vector<std::string> args;
+        Env env;
+        std::string message;
+    } cases[] = {
+        {{"-n", "0", "f"}, {}, "option -n: '0' is not a whole number from 1 to 1000000000000"},
+        {{"-n", "1000000000001", "f"}, {}, "option -n: '1000000000001' is not a whole number"},
+        {{"--permutations=", "f"}, {}, "option --permutations: '' is not a whole number"},
+        {{"-nabc", "f"}, {}, "option -n: 'abc' is not a whole number"},
+        {{"--stop-after", "-1", "f"}, {}, "option --stop-after: '-1' is not a whole number"},
+        {{"--seed", "18446744073709551616", "f"}, {}, "option --seed: '18446744073709551616'"},
+        {{"--seed", "1.5", "f"}, {}, "option --seed: '1.5' is not a whole number"},
+        {{"--seed", " 1", "f"}, {}, "option --seed: ' 1' is not a whole number"},
+        {{"f"}, Env{{{"TANDEX_PERMUTATIONS", "many"}}},
+         "environment variable TANDEX_PERMUTATIONS: 'many' is not a whole number from 1"},
+        {{"f"}, Env{{{"TANDEX_STOP_AFTER", ""}}},
+         "environment variable TANDEX_STOP_AFTER: '' is not a whole number"},
+        {{"f"}, Env{{{"TANDEX_SEED", "-3"}}}, "environment variable TANDEX_SEED: '-3'"},
+    };
+    for (const Case& c : cases) {
+        std::string error = usage_error(c.args, c.env);
+        EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+    }
+}
+
+TEST(Options, MalformedCommandLines) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{}, "no data file given; usage: tandex [options] FILE"},
+        {{"-n", "5"}, "no data file given"},
+        {{"a", "b"}, "more than one data file given: 'a' and 'b'"},
+        {{"-x", "f"}, "unknown option '-x'"},
+        {{"--seeds=1", "f"}, "unknown option '--seeds=1'"},
+        {{"f", "--seed"}, "option --seed needs a value"},
+    };
+    for (const Case& c : cases) {
+        std::string error = usage_error(c.args);
+        EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+    }
+}
+
+TEST(Options, HelpVersionAndFilesThatLookLikeOptions) {
+    EXPECT_EQ(parse({"-h"}).action, Invocation::Action::help);
+    EXPECT_EQ(parse({"f", "--help", "-x"}).action, Invocation::Action::help);
+    EXPECT_EQ(parse({"--version"}).action, Invocation::Action::version);
+    EXPECT_EQ(parse({"--", "-n"}).file, "-n");
+    EXPECT_EQ(parse({"-"}).file, "-");
+    EXPECT_NE(help_text().find("TANDEX_STOP_AFTER"), std::string::npos);
+    EXPECT_EQ(version_text().rfind("tandex ", 0), 0u);
+}

@@ -1,0 +1,186 @@
+// The tandex executable as the driver runs it: `tandex FILE`, the report on the
+// standard output, errors on the standard error stream.
+#include "process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using testsupport::run_program;
+using testsupport::RunOptions;
+using testsupport::RunResult;
+using testsupport::TempDir;
+
+namespace {
+
+const std::string tandex = TANDEX_EXE;
+
+// A population as the driver writes it: " %2hd %2hd" per marker, 0 for missing.
+const char* const driver_file = "ind1  3  5 104 108\n"
+                                "ind2  3  3 104 104\n"
+                                "ind3  5  5 108 108\n"
+                                "ind4  3  5 104 108\n"
+                                "ind5  3  3 104 108\n"
+                                "ind6  5 12 108 112\n"
+                                "ind7 12 12 112 112\n"
+                                "ind8  3 12 104 112\n"
+                                "ind9  0  0 104 108\n"
+                                "ind10  5 12 108 112\n"
+                                "ind11  3  3 104 104\n"
+                                "ind12 12 12 108 112\n";
+
+// The same records hand-written: tabs, -9 for missing, alleles in another order, CR LF.
+const char* const hand_file = "ind1\t5\t3\t108\t104\r\n"
+                              "ind2\t3\t3\t104\t104\r\n"
+                              "\r\n"
+                              "ind3\t5\t5\t108\t108\r\n"
+                              "ind4 3 5 104 108\r\n"
+                              "ind5 3 3 108 104\r\n"
+                              "ind6 12 5 112 108\r\n"
+                              "ind7 12 12 112 112\r\n"
+                              "ind8 3 12 104 112\r\n"
+                              "ind9 -9 -9 104 108\r\n"
+                              "ind10 5 12 108 112\r\n"
+                              "ind11 3 3 104 104\r\n"
+                              "ind12 12 12 108 112\r\n";
+
+RunResult tandex_on(const TempDir& dir, const std::string& name, const std::string& content,
+                    std::vector<std::string> options = {}, RunOptions run = {}) {
+    dir.write(name, content);
+    std::vector<std::string> argv{tandex};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(name);
+    run.cwd = dir.path();
+    return run_program(argv, run);
+}
+
+std::string summary_of(const std::string& report) {
+    auto lines = testsupport::lines_of(report);
+    return lines.empty() ? "" : lines.back();
+}
+
+} // namespace
+
+TEST(TandexProgram, WritesAReportEndingInTheSummaryLine) {
+    TempDir dir;
+    RunResult r = tandex_on(dir, "popAtmp.dat", driver_file);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.back(), '\n');
+    EXPECT_EQ(summary_of(r.out).rfind("summary: n=11 genotypes=6x6 P=", 0), 0u) << r.out;
+    for (const char* section : {"\nmarker 1: 11 typed, 3 alleles", "\nmarker 2: 12 typed",
+                                "\nexact test: 6 x 6 genotypes, P = ", "\ncomposite LD: 3 x 3"})
+        EXPECT_NE(r.out.find(section), std::string::npos) << section << "\n" << r.out;
+}
+
+TEST(TandexProgram, ReportsAreIdenticalByteForByte) {
+    TempDir dir;
+    RunResult first = tandex_on(dir, "a.dat", driver_file);
+    RunResult again = tandex_on(dir, "a.dat", driver_file);
+    RunResult hand = tandex_on(dir, "b.dat", hand_file);
+    ASSERT_EQ(first.status, 0);
+    EXPECT_EQ(again.out, first.out);
+    EXPECT_EQ(hand.out, first.out) << "the stream follows the records, not their spelling";
+
+    RunResult seeded = tandex_on(dir, "a.dat", driver_file, {"--seed", "19950501"});
+    EXPECT_EQ(seeded.out, first.out) << "the default seed, given explicitly";
+    RunResult other = tandex_on(dir, "a.dat", driver_file, {"--seed", "8"});
+    EXPECT_NE(summary_of(other.out), summary_of(first.out));
+    EXPECT_NE(summary_of(other.out).find(" seed=8"), std::string::npos);
+}
+
+TEST(TandexProgram, EnvironmentVariablesStandInForOptions) {
+    TempDir dir;
+    RunResult by_option =
+        tandex_on(dir, "a.dat", driver_file, {"--seed", "42", "-n", "999", "--stop-after", "0"});
+    RunOptions env;
+    env.env = {{"TANDEX_SEED", "42"}, {"TANDEX_PERMUTATIONS", "999"}, {"TANDEX_STOP_AFTER", "0"}};
+    RunResult by_env = tandex_on(dir, "a.dat", driver_file, {}, env);
+    ASSERT_EQ(by_option.status, 0);
+    EXPECT_EQ(by_env.out, by_option.out);
+    EXPECT_NE(summary_of(by_env.out).find(" permutations=999 "), std::string::npos);
+}
+
+TEST(TandexProgram, PerfectAssociationGivesOneOverBPlusOne) {
+    std::string data;
+    for (int i = 0; i < 24; ++i) {
+        int g = 1 + i % 4;
+        char line[64];
+        std::snprintf(line, sizeof line, "i%d %d %d %d %d\n", i, g, g, 10 + g, 10 + g);
+        data += line;
+    }
+    TempDir dir;
+    RunResult r = tandex_on(dir, "a.dat", data, {"-n", "999"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(summary_of(r.out).rfind("summary: n=24 genotypes=4x4 P=0.001 SE=0.001 "
+                                      "permutations=999 ",
+                                      0),
+              0u)
+        << r.out;
+}
+
+TEST(TandexProgram, UntestablePairsStillGetAReport) {
+    TempDir dir;
+    RunResult r = tandex_on(dir, "a.dat", "a 0 0 1 2\nb 3 4 0 0\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("not testable: no individual is typed at both markers"),
+              std::string::npos);
+    EXPECT_EQ(summary_of(r.out), "summary: n=0 genotypes=0x0 P=NA SE=NA permutations=NA G=NA "
+                                 "df=NA T2=NA T2_df=NA T2_P=NA r2max=NA alleles=NA seed=19950501");
+}
+
+TEST(TandexProgram, ErrorsGoToStandardErrorWithTheRightStatus) {
+    struct Case {
+        std::string content;
+        std::vector<std::string> options;
+        std::vector<std::pair<std::string, std::string>> env;
+        int status;
+        std::string message;
+    } cases[] = {
+        {"a 1 2 3 4\nb 1 2 3\n", {}, {}, 1, "tandex: p.dat:2: expected 5 fields"},
+        {"a 1 2 3 4\r\nb 1 2 3 q\r\n", {}, {}, 1, "tandex: p.dat:2: allele 'q' is not an integer"},
+        {driver_file, {"-n", "zero"}, {}, 2, "tandex: option -n: 'zero' is not a whole number"},
+        {driver_file, {"--frobnicate"}, {}, 2, "tandex: unknown option '--frobnicate'"},
+        {driver_file, {}, {{"TANDEX_SEED", "x"}}, 2,
+         "tandex: environment variable TANDEX_SEED: 'x' is not a whole number"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        RunOptions run;
+        run.env = c.env;
+        RunResult r = tandex_on(dir, "p.dat", c.content, c.options, run);
+        EXPECT_EQ(r.status, c.status) << c.message;
+        EXPECT_EQ(r.out, "") << c.message;
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+        EXPECT_EQ(r.err.back(), '\n');
+    }
+}
+
+TEST(TandexProgram, MissingFileAndMissingArgument) {
+    TempDir dir;
+    RunOptions here;
+    here.cwd = dir.path();
+    RunResult missing = run_program({tandex, "nope.dat"}, here);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "tandex: nope.dat: cannot open: No such file or directory\n");
+
+    RunResult none = run_program({tandex}, here);
+    EXPECT_EQ(none.status, 2);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err.rfind("tandex: no data file given", 0), 0u) << none.err;
+}
+
+TEST(TandexProgram, HelpAndVersion) {
+    RunResult help = run_program({tandex, "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: tandex [options] FILE\n", 0), 0u);
+    EXPECT_EQ(help.err, "");
+    RunResult version = run_program({tandex, "--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("tandex ", 0), 0u);
+}
