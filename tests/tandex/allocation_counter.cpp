@@ -10,7 +10,9 @@ namespace {
 std::atomic<long> allocations{0};
 }
 
-long allocation_count() { return allocations.load(); }
+long allocation_count() {
+    return allocations.load();
+}
 
 void* operator new(std::size_t size) {
     ++allocations;
@@ -18,5 +20,9 @@ void* operator new(std::size_t size) {
         return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}

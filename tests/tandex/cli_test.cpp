@@ -10,7 +10,9 @@ using namespace tandex;
 
 namespace {
 
-const char* no_environment(const char*) { return nullptr; }
+const char* no_environment(const char*) {
+    return nullptr;
+}
 
 std::string contents(std::FILE* f) {
     std::rewind(f);
@@ -32,7 +34,8 @@ TEST(Cli, AFailedWriteOfTheReportIsAnError) {
     ASSERT_NE(err, nullptr);
     std::vector<std::string> args{(dir / "pair.dat").string()};
     EXPECT_EQ(run_program(args, full, err, no_environment), exit_data_error);
-    EXPECT_EQ(contents(err), "tandex: cannot write to the standard output: No space left on device\n");
+    EXPECT_EQ(contents(err),
+              "tandex: cannot write to the standard output: No space left on device\n");
     std::fclose(full);
     std::fclose(err);
 }

@@ -10,7 +10,9 @@ using namespace tandex;
 
 namespace {
 
-Genotype g(int a, int b) { return make_genotype(a, b); }
+Genotype g(int a, int b) {
+    return make_genotype(a, b);
+}
 
 const AllelePairLd& pair_of(const CompositeLd& ld, int a, int b) {
     for (const AllelePairLd& p : ld.pairs)

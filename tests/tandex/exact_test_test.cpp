@@ -57,7 +57,9 @@ double enumerated_p(const std::string& m1, const std::string& m2) {
     return double(extreme) / double(all);
 }
 
-double log_factorial(long long k) { return std::lgamma(double(k) + 1.0); }
+double log_factorial(long long k) {
+    return std::lgamma(double(k) + 1.0);
+}
 
 } // namespace
 
@@ -227,10 +229,10 @@ TEST(ExactTest, PFormulasAtBothEnds) {
         std::uint64_t max;
         double p;
     } cases[] = {
-        {20, 20, true, 100000, 1.0},             // every table as extreme: P = H/L = 1
-        {40, 20, true, 100000, 0.5},             // H / L
-        {1000, 0, false, 1000, 1.0 / 1001},      // none: (0 + 1)/(B + 1), never 0
-        {1000, 1000, false, 1000, 1.0},          // all, without stopping
+        {20, 20, true, 100000, 1.0},        // every table as extreme: P = H/L = 1
+        {40, 20, true, 100000, 0.5},        // H / L
+        {1000, 0, false, 1000, 1.0 / 1001}, // none: (0 + 1)/(B + 1), never 0
+        {1000, 1000, false, 1000, 1.0},     // all, without stopping
         {1000, 37, false, 1000, 38.0 / 1001},
     };
     for (const Case& c : cases) {

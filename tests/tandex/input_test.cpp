@@ -10,7 +10,9 @@ using namespace tandex;
 
 namespace {
 
-Genotype g(int a, int b) { return make_genotype(a, b); }
+Genotype g(int a, int b) {
+    return make_genotype(a, b);
+}
 
 std::string error_of(const std::string& text) {
     try {

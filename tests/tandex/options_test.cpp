@@ -95,9 +95,11 @@ TEST(Options, BadValuesNameTheirSource) {
         {{"--seed", "18446744073709551616", "f"}, {}, "option --seed: '18446744073709551616'"},
         {{"--seed", "1.5", "f"}, {}, "option --seed: '1.5' is not a whole number"},
         {{"--seed", " 1", "f"}, {}, "option --seed: ' 1' is not a whole number"},
-        {{"f"}, Env{{{"TANDEX_PERMUTATIONS", "many"}}},
+        {{"f"},
+         Env{{{"TANDEX_PERMUTATIONS", "many"}}},
          "environment variable TANDEX_PERMUTATIONS: 'many' is not a whole number from 1"},
-        {{"f"}, Env{{{"TANDEX_STOP_AFTER", ""}}},
+        {{"f"},
+         Env{{{"TANDEX_STOP_AFTER", ""}}},
          "environment variable TANDEX_STOP_AFTER: '' is not a whole number"},
         {{"f"}, Env{{{"TANDEX_SEED", "-3"}}}, "environment variable TANDEX_SEED: '-3'"},
     };

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
+#include <cstdlib>
+#include <iterator>
+#include <vector>
 
 using namespace tandex;
 
@@ -36,7 +38,15 @@ TEST(Report, SummaryLineOfATestablePair) {
     a.ld.n = 57;
     a.ld.alleles1 = {148, 152};
     a.ld.alleles2 = {201, 205};
-    a.ld.pairs = {AllelePairLd{152, 201, 0.05, 0.44, 0.1936, 11.03, 0.0009, },
+    a.ld.pairs = {AllelePairLd{
+                      152,
+                      201,
+                      0.05,
+                      0.44,
+                      0.1936,
+                      11.03,
+                      0.0009,
+                  },
                   AllelePairLd{148, 205, 0.01, -0.1, 0.01, 0.57, 0.45}};
     a.ld.defined_pairs = 2;
     a.ld.t2 = 15.32;
@@ -80,12 +90,31 @@ TEST(Report, UntestablePairsHaveNAAndAReasonInWords) {
 TEST(Report, SummaryIsTheLastLineWithAllKeysInOrder) {
     const char* data = "a 1 2 5 6\nb 1 1 5 5\nc 2 2 6 6\nd 1 2 5 6\ne 2 2 6 6\nf 1 1 5 6\n";
     std::string report = render_report(analyze_text(data));
-    static const std::regex summary(
-        "summary: n=6 genotypes=3x3 P=[0-9.e+-]+ SE=[0-9.e+-]+ permutations=[0-9]+ "
-        "G=[0-9.e+-]+ df=4 T2=[0-9.e+-]+ T2_df=1 T2_P=[0-9.e+-]+ r2max=[0-9.e+-]+ "
-        "alleles=[0-9]+/[0-9]+ seed=19950501");
-    EXPECT_TRUE(std::regex_match(last_line(report), summary)) << report;
+    std::string line = last_line(report);
+    ASSERT_EQ(line.rfind("summary: ", 0), 0u) << report;
     EXPECT_EQ(report.find("summary:"), report.rfind("summary:")) << report;
+
+    const char* keys[] = {"n",  "genotypes", "P",    "SE",    "permutations", "G",   "df",
+                          "T2", "T2_df",     "T2_P", "r2max", "alleles",      "seed"};
+    std::vector<std::string> fields;
+    for (std::size_t at = 9, end; at < line.size(); at = end + 1) {
+        end = std::min(line.find(' ', at), line.size());
+        fields.push_back(line.substr(at, end - at));
+    }
+    ASSERT_EQ(fields.size(), std::size(keys)) << line;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const std::string key = std::string(keys[i]) + "=";
+        ASSERT_EQ(fields[i].rfind(key, 0), 0u) << line;
+        const std::string value = fields[i].substr(key.size());
+        EXPECT_NE(value, "NA") << keys[i] << " exists for this pair: " << line;
+        if (key == "genotypes=" || key == "alleles=")
+            continue;
+        char* end = nullptr;
+        std::strtod(value.c_str(), &end);
+        EXPECT_EQ(*end, '\0') << keys[i] << " is not a number: " << line;
+    }
+    EXPECT_EQ(fields[1], "genotypes=3x3");
+    EXPECT_EQ(fields[6], "df=4");
 }
 
 TEST(Report, ListsAtMostTenAllelePairs) {

@@ -145,7 +145,10 @@ TEST(TandexProgram, ErrorsGoToStandardErrorWithTheRightStatus) {
         {"a 1 2 3 4\r\nb 1 2 3 q\r\n", {}, {}, 1, "tandex: p.dat:2: allele 'q' is not an integer"},
         {driver_file, {"-n", "zero"}, {}, 2, "tandex: option -n: 'zero' is not a whole number"},
         {driver_file, {"--frobnicate"}, {}, 2, "tandex: unknown option '--frobnicate'"},
-        {driver_file, {}, {{"TANDEX_SEED", "x"}}, 2,
+        {driver_file,
+         {},
+         {{"TANDEX_SEED", "x"}},
+         2,
          "tandex: environment variable TANDEX_SEED: 'x' is not a whole number"},
     };
     TempDir dir;

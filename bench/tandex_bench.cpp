@@ -1,0 +1,157 @@
+// What one tandex run costs. Run bin/tandex_bench from the build directory.
+//
+// - Permutation/N: one exact-test permutation at n = N, with the individual-
+//   permutations per second it implies and the allocations it makes.
+// - AnalysisNullPair50: the whole analysis in-process (parse, tests, report) of a
+//   pair with n = 50 and no association, over 200 such pairs.
+// - ProcessNoop and ProcessTandex: starting a program that does nothing, and
+//   running tandex on the same 200 files, each a whole process.
+#include "tandex/analysis.h"
+#include "tandex/exact_test.h"
+#include "tandex/input.h"
+#include "tandex/report.h"
+
+#include "allocation_counter.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace tandex;
+
+// A data file as the driver writes it. With `linked`, a third of the
+// individuals carry a marker-2 genotype tied to their marker-1 genotype.
+std::string make_pair_file(std::mt19937_64& gen, int n, int alleles1, int alleles2, bool linked) {
+    std::string text;
+    char line[96];
+    for (int i = 0; i < n; ++i) {
+        int a = 100 + 2 * int(gen() % alleles1), b = 100 + 2 * int(gen() % alleles1);
+        int c = 200 + 3 * int(gen() % alleles2), d = 200 + 3 * int(gen() % alleles2);
+        if (linked && gen() % 3 == 0) {
+            c = 200 + 3 * ((a / 2) % alleles2);
+            d = 200 + 3 * ((b / 2) % alleles2);
+        }
+        std::snprintf(line, sizeof line, "ind%d %2d %2d %2d %2d\n", i + 1, a, b, c, d);
+        text += line;
+    }
+    return text;
+}
+
+const std::vector<std::string>& null_pairs() {
+    static const std::vector<std::string> files = [] {
+        std::mt19937_64 gen(50);
+        std::vector<std::string> v;
+        for (int i = 0; i < 200; ++i)
+            v.push_back(make_pair_file(gen, 50, 4, 5, false));
+        return v;
+    }();
+    return files;
+}
+
+void Permutation(benchmark::State& state) {
+    const int n = int(state.range(0));
+    std::mt19937_64 gen(n);
+    std::vector<Individual> inds = parse_data(make_pair_file(gen, n, 8, 8, true), "bench");
+    std::vector<Genotype> m1, m2;
+    for (const Individual& ind : inds) {
+        m1.push_back(ind.marker[0]);
+        m2.push_back(ind.marker[1]);
+    }
+    GenotypeTable table = tabulate(m1, m2);
+    PermutationTest test(table);
+    Xoshiro256 rng(1);
+    std::uint64_t extreme = 0;
+    const long before = allocation_count();
+    for (auto _ : state)
+        extreme += test.permute(rng);
+    const long allocated = allocation_count() - before;
+    benchmark::DoNotOptimize(extreme);
+    state.SetItemsProcessed(state.iterations());
+    state.counters["individual_perms_per_s"] =
+        benchmark::Counter(double(state.iterations()) * n, benchmark::Counter::kIsRate);
+    state.counters["allocs_per_perm"] = double(allocated) / double(state.iterations());
+    state.counters["rows"] = double(table.rows());
+    state.counters["cols"] = double(table.cols());
+}
+BENCHMARK(Permutation)->Arg(30)->Arg(300)->Arg(1500);
+
+void AnalysisNullPair50(benchmark::State& state) {
+    const auto& files = null_pairs();
+    std::size_t next = 0;
+    std::uint64_t drawn = 0, runs = 0;
+    for (auto _ : state) {
+        PairAnalysis a = analyze(parse_data(files[next], "bench"), Settings{});
+        std::string report = render_report(a);
+        benchmark::DoNotOptimize(report.data());
+        drawn += a.exact.permutations;
+        ++runs;
+        next = (next + 1) % files.size();
+    }
+    state.counters["mean_permutations"] = double(drawn) / double(runs);
+}
+BENCHMARK(AnalysisNullPair50)->Unit(benchmark::kMicrosecond);
+
+// Runs a program with its output to /dev/null and waits for it, as the shell does.
+void run_process(const std::vector<std::string>& argv) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+        std::perror(args[0]);
+        std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed\n", args[0]);
+        std::exit(1);
+    }
+}
+
+void ProcessNoop(benchmark::State& state) {
+    for (auto _ : state)
+        run_process({NOOP_EXE});
+}
+BENCHMARK(ProcessNoop)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void ProcessTandex(benchmark::State& state) {
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("tandex-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < null_pairs().size(); ++i) {
+        paths.push_back((dir / ("pop" + std::to_string(i) + "tmp.dat")).string());
+        std::ofstream(paths.back(), std::ios::binary) << null_pairs()[i];
+    }
+    std::size_t next = 0;
+    for (auto _ : state) {
+        run_process({TANDEX_EXE, paths[next]});
+        next = (next + 1) % paths.size();
+    }
+    std::filesystem::remove_all(dir);
+}
+BENCHMARK(ProcessTandex)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

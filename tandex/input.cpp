@@ -1,0 +1,136 @@
+#include "tandex/input.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace tandex {
+
+namespace {
+
+constexpr int fields_per_line = 5;
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string where(const std::string& file_name, std::size_t line) {
+    return file_name + ":" + std::to_string(line) + ": ";
+}
+
+int parse_allele(std::string_view field, const std::string& file_name, std::size_t line) {
+    std::string_view digits = field;
+    // from_chars takes no leading '+', but a hand-written "+5" is still an integer.
+    if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-')
+        digits.remove_prefix(1);
+    int value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec == std::errc::result_out_of_range ||
+        (ec == std::errc{} && end == digits.data() + digits.size() &&
+         (value < std::numeric_limits<std::int16_t>::min() ||
+          value > std::numeric_limits<std::int16_t>::max())))
+        throw DataError(where(file_name, line) + "allele '" + std::string(field) +
+                        "' is out of range (-32768 to 32767)");
+    if (ec != std::errc{} || end != digits.data() + digits.size())
+        throw DataError(where(file_name, line) + "allele '" + std::string(field) +
+                        "' is not an integer");
+    return value;
+}
+
+} // namespace
+
+Genotype make_genotype(int first, int second) {
+    auto code = [](int a) { return static_cast<std::int16_t>(a > 0 ? a : 0); };
+    std::int16_t a = code(first), b = code(second);
+    return a <= b ? Genotype{a, b} : Genotype{b, a};
+}
+
+std::vector<Individual> parse_data(std::string_view text, const std::string& file_name) {
+    std::vector<Individual> individuals;
+    std::size_t line_number = 0;
+    while (!text.empty()) {
+        ++line_number;
+        std::size_t eol = text.find('\n');
+        std::string_view line = text.substr(0, eol);
+        text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
+        while (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+
+        std::string_view fields[fields_per_line];
+        int count = 0;
+        std::size_t pos = 0;
+        while (true) {
+            while (pos < line.size() && is_blank(line[pos]))
+                ++pos;
+            if (pos == line.size())
+                break;
+            std::size_t start = pos;
+            while (pos < line.size() && !is_blank(line[pos]))
+                ++pos;
+            if (count < fields_per_line)
+                fields[count] = line.substr(start, pos - start);
+            ++count;
+        }
+        if (count == 0)
+            continue;
+        if (count != fields_per_line)
+            throw DataError(where(file_name, line_number) + "expected 5 fields (a label and " +
+                            "two alleles for each of two markers), found " + std::to_string(count));
+        int allele[4];
+        for (int i = 0; i < 4; ++i)
+            allele[i] = parse_allele(fields[i + 1], file_name, line_number);
+        individuals.push_back(
+            Individual{std::string(fields[0]),
+                       {make_genotype(allele[0], allele[1]), make_genotype(allele[2], allele[3])}});
+    }
+    return individuals;
+}
+
+std::vector<Individual> read_data_file(const std::string& path) {
+    struct Closer {
+        void operator()(std::FILE* f) const { std::fclose(f); }
+    };
+    std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
+    if (!file)
+        throw DataError(path + ": cannot open: " + std::strerror(errno));
+    std::string text;
+    char buffer[65536];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
+        text.append(buffer, got);
+    if (std::ferror(file.get()))
+        throw DataError(path + ": cannot read: " + std::strerror(errno));
+    return parse_data(text, path);
+}
+
+std::uint64_t hash_individuals(const std::vector<Individual>& individuals) {
+    // FNV-1a over a fixed little-endian layout of each record.
+    std::uint64_t h = 14695981039346656037ull;
+    auto feed = [&h](unsigned char byte) {
+        h ^= byte;
+        h *= 1099511628211ull;
+    };
+    auto feed16 = [&feed](std::int16_t v) {
+        auto u = static_cast<std::uint16_t>(v);
+        feed(static_cast<unsigned char>(u & 0xff));
+        feed(static_cast<unsigned char>(u >> 8));
+    };
+    for (const Individual& ind : individuals) {
+        // The length first, so that label and alleles cannot run into each other.
+        std::size_t length = ind.label.size();
+        for (int i = 0; i < 4; ++i)
+            feed(static_cast<unsigned char>(length >> (8 * i)));
+        for (char c : ind.label)
+            feed(static_cast<unsigned char>(c));
+        for (const Genotype& g : ind.marker) {
+            feed16(g.lo);
+            feed16(g.hi);
+        }
+    }
+    return h;
+}
+
+} // namespace tandex

@@ -1,0 +1,148 @@
+#include "tandex/options.h"
+
+#include <charconv>
+#include <cstdint>
+#include <iterator>
+
+#ifndef TANDEX_VERSION
+#define TANDEX_VERSION "unknown"
+#endif
+
+namespace tandex {
+
+namespace {
+
+constexpr std::uint64_t max_permutations = 1000000000000ull; // keeps B + 1 exact in a double
+
+struct NumericOption {
+    const char* long_name;
+    char short_name; // 0: none
+    const char* variable;
+    std::uint64_t min, max;
+    std::uint64_t Settings::*field;
+};
+
+const NumericOption numeric_options[] = {
+    {"--permutations", 'n', "TANDEX_PERMUTATIONS", 1, max_permutations, &Settings::permutations},
+    {"--stop-after", 0, "TANDEX_STOP_AFTER", 0, max_permutations, &Settings::stop_after},
+    {"--seed", 0, "TANDEX_SEED", 0, UINT64_MAX, &Settings::seed},
+};
+
+std::string range_words(const NumericOption& o) {
+    if (o.max == UINT64_MAX)
+        return "a whole number from 0 to 18446744073709551615";
+    return "a whole number from " + std::to_string(o.min) + " to " + std::to_string(o.max);
+}
+
+std::uint64_t parse_value(const NumericOption& o, const std::string& text,
+                          const std::string& source) {
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value < o.min ||
+        value > o.max)
+        throw UsageError(source + ": '" + text + "' is not " + range_words(o));
+    return value;
+}
+
+} // namespace
+
+Invocation parse_invocation(std::span<const std::string> args, const EnvironmentLookup& env) {
+    Invocation inv;
+    bool given[std::size(numeric_options)] = {};
+    bool options_done = false;
+    bool have_file = false;
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (options_done || arg == "-" || arg.empty() || arg[0] != '-') {
+            if (have_file)
+                throw UsageError("more than one data file given: '" + inv.file + "' and '" + arg +
+                                 "'; try 'tandex --help'");
+            inv.file = arg;
+            have_file = true;
+            continue;
+        }
+        if (arg == "--") {
+            options_done = true;
+            continue;
+        }
+        if (arg == "-h" || arg == "--help") {
+            inv.action = Invocation::Action::help;
+            return inv;
+        }
+        if (arg == "--version") {
+            inv.action = Invocation::Action::version;
+            return inv;
+        }
+        bool matched = false;
+        for (std::size_t k = 0; k < std::size(numeric_options) && !matched; ++k) {
+            const NumericOption& o = numeric_options[k];
+            const std::string long_name = o.long_name;
+            const std::string short_name = o.short_name ? std::string{'-', o.short_name} : "";
+            std::string value, shown;
+            if (arg == long_name || (!short_name.empty() && arg == short_name)) {
+                if (i + 1 == args.size())
+                    throw UsageError("option " + arg + " needs a value");
+                value = args[++i];
+                shown = arg;
+            } else if (arg.starts_with(long_name + "=")) {
+                value = arg.substr(long_name.size() + 1);
+                shown = long_name;
+            } else if (!short_name.empty() && arg.starts_with(short_name)) {
+                value = arg.substr(2);
+                shown = short_name;
+            } else {
+                continue;
+            }
+            matched = true;
+            inv.settings.*o.field = parse_value(o, value, "option " + shown);
+            given[k] = true;
+        }
+        if (!matched)
+            throw UsageError("unknown option '" + arg + "'; try 'tandex --help'");
+    }
+    if (!have_file)
+        throw UsageError("no data file given; usage: tandex [options] FILE");
+
+    for (std::size_t k = 0; k < std::size(numeric_options); ++k) {
+        const NumericOption& o = numeric_options[k];
+        if (given[k])
+            continue;
+        if (const char* value = env(o.variable))
+            inv.settings.*o.field =
+                parse_value(o, value, std::string("environment variable ") + o.variable);
+    }
+    return inv;
+}
+
+std::string help_text() {
+    return "usage: tandex [options] FILE\n"
+           "\n"
+           "Tests two markers of one population for genotypic association (linkage\n"
+           "disequilibrium without known phase): the exact test by permutation, and\n"
+           "composite linkage disequilibrium for every allele pair with the test T2.\n"
+           "\n"
+           "FILE holds one individual per line: a label, the two alleles of marker 1 and\n"
+           "the two alleles of marker 2, separated by blanks or tabs. An allele code of\n"
+           "0 or below is missing.\n"
+           "\n"
+           "options (each also read from the environment variable shown when not given):\n"
+           "  -n, --permutations N  at most N permutations (1 to 10^12; default 100000)\n"
+           "                        TANDEX_PERMUTATIONS\n"
+           "  --stop-after H        stop once H permuted tables were at least as extreme\n"
+           "                        (0 never stops early; default 20)  TANDEX_STOP_AFTER\n"
+           "  --seed S              64-bit seed (default " +
+           std::to_string(Settings::default_seed) +
+           "); the same data and seed give\n"
+           "                        the same report  TANDEX_SEED\n"
+           "  -h, --help            show this help\n"
+           "  --version             show the version\n"
+           "\n"
+           "exit status: 0 report written, 1 data or file error, 2 usage error\n";
+}
+
+std::string version_text() {
+    return "tandex " TANDEX_VERSION "\n";
+}
+
+} // namespace tandex
