@@ -105,10 +105,12 @@ RunOutcome run_population(int k) {
     const Population& population = populations[run.current_population];
     char label[POPULATION_LABEL_SIZE];
     std::strcpy(label, population.label);
-    char word[WORD_SIZE]; // the label as the interpreter must see it
+    char text[WORD_SIZE]; // the label as the interpreter must see it in echo text
+    char name[WORD_SIZE]; // and in a file name
     char data_file_name[sizeof "pop" + POPULATION_LABEL_SIZE + sizeof "tmp.dat"];
     char command[COMMAND_SIZE];
-    quote_for_interpreter(label, word, sizeof word);
+    quote_for_interpreter(label, Quoting::echo_text, text, sizeof text);
+    quote_for_interpreter(label, Quoting::file_name_part, name, sizeof name);
     std::snprintf(data_file_name, sizeof data_file_name, "pop%stmp.dat", label);
 
     int runs_done = 0;
@@ -116,8 +118,8 @@ RunOutcome run_population(int k) {
     for (bool more = first_subset(subsets, run.number_of_markers, k); more;
          more = next_subset(subsets)) {
         if (runs_done == 0) {
-            std::snprintf(command, sizeof command, "echo === Population %s ===>pop%s.out", word,
-                          word);
+            std::snprintf(command, sizeof command, "echo === Population %s ===>pop%s.out", text,
+                          name);
             if (!execute(command))
                 return RunOutcome::interrupted;
         }
@@ -140,7 +142,7 @@ RunOutcome run_population(int k) {
                              record.alleles[m - 1][1]);
                 if (run.individual_cursor == run.running_offset) {
                     std::snprintf(command, sizeof command, "echo *** marker %d >>pop%s.out", m,
-                                  word);
+                                  name);
                     if (!execute(command)) {
                         std::fclose(data);
                         return RunOutcome::interrupted;
@@ -156,7 +158,7 @@ RunOutcome run_population(int k) {
             return RunOutcome::data_file_failed;
         }
         std::snprintf(command, sizeof command, "%s pop%stmp.dat >>pop%s.out", analysis_program,
-                      word, word);
+                      name, name);
         if (trace)
             std::printf("%s\n", command);
         if (!execute(command, true))

@@ -58,14 +58,11 @@ Scan scan_allele(const char** p, std::int16_t* value, const char** text, int* te
     return Scan::taken;
 }
 
-// Population labels name files and go into command lines: a path separator or a control
-// character cannot be part of such a name.
+// Population labels name files in the working directory.
 const char* unusable_label_character(const char* label) {
-    for (const char* p = label; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F)
+    for (const char* p = label; *p; ++p)
+        if (!usable_in_file_name(static_cast<unsigned char>(*p)))
             return p;
-    }
     return nullptr;
 }
 

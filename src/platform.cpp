@@ -87,10 +87,12 @@ extern "C" void on_interrupt(int sig) {
 }
 
 #ifdef _WIN32
-// cmd.exe's metacharacters; ^ makes the next one literal.
-constexpr const char* special_characters = "&|<>^()%!\"";
+// cmd.exe's metacharacters outside double quotes; ^ makes the next one literal. Inside a file
+// name its delimiters ; , = end the name too, so names are quoted instead.
+constexpr const char* text_specials = "&|<>^()!";
+constexpr const char* name_specials = "&|<>^()!;,=";
 #else
-constexpr const char* special_characters = ";|&$'\"<>()*?[]#~!{}`\\^";
+constexpr const char* shell_specials = ";|&$'\"<>()*?[]#~!{}`\\^";
 #endif
 
 } // namespace
@@ -104,28 +106,40 @@ const char* describe_signal(int sig) {
 #endif
 }
 
-bool needs_quoting(const char* text) {
-    return std::strpbrk(text, special_characters) != nullptr;
+bool usable_in_file_name(unsigned char c) {
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\')
+        return false;
+#ifdef _WIN32
+    // Windows file names cannot hold these, and cmd.exe expands %...% even inside quotes.
+    return std::strchr("<>:\"|?*%", c) == nullptr;
+#else
+    return true;
+#endif
 }
 
-bool quote_for_interpreter(const char* text, char* out, std::size_t size) {
+bool quote_for_interpreter(const char* text, Quoting how, char* out, std::size_t size) {
     std::string word;
-    if (!needs_quoting(text)) {
-        word = text;
-    } else {
 #ifdef _WIN32
+    if (how == Quoting::file_name_part && std::strpbrk(text, name_specials) != nullptr) {
+        word = std::string("\"") + text + "\"";
+    } else {
         for (const char* p = text; *p; ++p) {
-            if (std::strchr(special_characters, *p))
+            if (std::strchr(text_specials, *p))
                 word += '^';
             word += *p;
         }
+    }
 #else
+    (void)how; // one quoting serves both: the shell removes it wherever it stands
+    if (std::strpbrk(text, shell_specials) == nullptr) {
+        word = text;
+    } else {
         word = "'";
         for (const char* p = text; *p; ++p)
             word += *p == '\'' ? std::string("'\\''") : std::string(1, *p);
         word += "'";
-#endif
     }
+#endif
     if (word.size() + 1 > size)
         return false;
     std::memcpy(out, word.c_str(), word.size() + 1);

@@ -32,10 +32,16 @@ CommandResult run_command(const char* command_line);
 
 const char* describe_signal(int sig);
 
-// Whether the interpreter would treat a character of text specially.
-bool needs_quoting(const char* text);
-// text as one literal word for the interpreter; false if out is too small.
-bool quote_for_interpreter(const char* text, char* out, std::size_t size);
+// Whether a character can be part of a file name in the working directory that commands of the
+// interpreter name too.
+bool usable_in_file_name(unsigned char c);
+
+enum class Quoting {
+    echo_text,      // a word of the text that echo writes
+    file_name_part, // a piece of a file name, the rest of which is plain
+};
+// text as the interpreter must see it to take it literally; false if out is too small.
+bool quote_for_interpreter(const char* text, Quoting how, char* out, std::size_t size);
 
 // Appends the running executable's directory to PATH, so that programs installed beside it are
 // found last, after the user's own.
