@@ -1,5 +1,6 @@
 // ldsummary as a user runs it: inputs, outputs, messages and exit statuses.
 #include "process.h"
+#include "summary_line.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,6 @@ using testsupport::RunResult;
 using testsupport::TempDir;
 
 namespace {
-
-std::string summary(const char* p) {
-    return std::string("summary: n=48 genotypes=7x6 P=") + p +
-           " SE=0.001 permutations=10000 G=52.1 df=30 T2=40.2 T2_df=24 T2_P=0.02 r2max=0.31 "
-           "alleles=152/201 seed=7\n";
-}
 
 // A two-marker run of population LABEL, or a three-marker one whose pair (1,3) failed.
 std::string two_markers(const std::string& label, const char* p) {

@@ -2,6 +2,7 @@
 // checked pixel by pixel.
 #include "ldsummary/svg.h"
 #include "process.h"
+#include "summary_line.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -16,11 +17,6 @@ using testsupport::TempDir;
 
 namespace {
 
-std::string summary(const char* p) {
-    return std::string("summary: n=48 genotypes=7x6 P=") + p +
-           " SE=0.001 permutations=10000 G=52.1 df=30 T2=40.2 T2_df=24 T2_P=0.02 r2max=0.31 "
-           "alleles=152/201 seed=7\n";
-}
 const std::string untestable = "summary: n=40 genotypes=1x5 P=NA SE=NA permutations=NA G=NA "
                                "df=NA T2=NA T2_df=NA T2_P=NA r2max=NA alleles=NA seed=7\n";
 

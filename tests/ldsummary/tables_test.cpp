@@ -1,4 +1,5 @@
 #include "ldsummary/tables.h"
+#include "summary_line.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +9,6 @@
 using namespace ldsummary;
 
 namespace {
-
-std::string summary(const char* p) {
-    return std::string("summary: n=48 genotypes=7x6 P=") + p +
-           " SE=0.001 permutations=10000 G=52.1 df=30 T2=40.2 T2_df=24 T2_P=0.02 r2max=0.31 "
-           "alleles=152/201 seed=7\n";
-}
 
 const std::string untestable = "summary: n=40 genotypes=1x5 P=NA SE=NA permutations=NA G=NA "
                                "df=NA T2=NA T2_df=NA T2_P=NA r2max=0.2 alleles=1/2 seed=7\n";

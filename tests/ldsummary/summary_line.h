@@ -1,0 +1,10 @@
+// A tandex summary line with the given P, for fixtures.
+#pragma once
+
+#include <string>
+
+inline std::string summary(const char* p) {
+    return std::string("summary: n=48 genotypes=7x6 P=") + p +
+           " SE=0.001 permutations=10000 G=52.1 df=30 T2=40.2 T2_df=24 T2_P=0.02 r2max=0.31 "
+           "alleles=152/201 seed=7\n";
+}
