@@ -1,4 +1,4 @@
-// What one tandex run costs. Run bin/tandex_bench from the build directory.
+// What one tandex run costs. Run bench/tandex_bench from the build directory.
 //
 // - Permutation/N: one exact-test permutation at n = N, with the individual-
 //   permutations per second it implies and the allocations it makes.
