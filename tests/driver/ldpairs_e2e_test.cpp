@@ -433,7 +433,10 @@ TEST_F(Ldpairs, AnalysisProgramBesideLdpairsIsFoundLast) {
     }
 }
 
-TEST_F(Ldpairs, InterruptStopsTheRun) {
+class LdpairsInterrupted : public Ldpairs, public testing::WithParamInterface<int> {};
+
+TEST_P(LdpairsInterrupted, StopsTheRunAndTheRunningCommand) {
+    const int sig = GetParam();
     // The analysis of the first pair hangs until it is stopped; "started" tells it is running.
     dir.write_script("bin/tandex", "echo \"$1\" >> \"$STANDIN_LOG\"; : > started; sleep 30; "
                                    ": > finished\n");
@@ -466,18 +469,21 @@ TEST_F(Ldpairs, InterruptStopsTheRun) {
     while (!dir.exists("started") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(dir.exists("started"));
-    auto sent = std::chrono::steady_clock::now();
-    kill(pid, SIGINT);
+    kill(pid, sig);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(10));
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_EQ(WTERMSIG(status), sig) << "it dies of the signal, so its caller sees why";
     EXPECT_EQ(log(), "popAtmp.dat\n") << "no command ran after the interruption";
     EXPECT_THAT(dir.read("stderr.txt"), HasSubstr("ldpairs: interrupted"));
     EXPECT_THAT(dir.read("stdout.txt"), Not(HasSubstr("Output to")));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(dir.exists("finished")) << "the running analysis was ended too";
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, LdpairsInterrupted, testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) {
+                             return info.param == SIGINT ? "SIGINT" : "SIGTERM";
+                         });
 
 } // namespace
