@@ -112,7 +112,8 @@ bool read_alleles(Individual& record, const char* text, long line_number) {
                 return false;
             }
             if (scan == Scan::none_here) {
-                if (*skip_blanks(p) == '\0')
+                const char* found = skip_blanks(p);
+                if (*found == '\0')
                     report_warning(file, line_number,
                                    "the line gives %d of the %d alleles that %d markers need; the "
                                    "missing ones read as 0",
@@ -122,8 +123,7 @@ bool read_alleles(Individual& record, const char* text, long line_number) {
                     report_warning(file, line_number,
                                    "marker %d: allele '%.*s' is not an integer; it and the rest "
                                    "of the line read as 0",
-                                   k, static_cast<int>(token_end(skip_blanks(p)) - skip_blanks(p)),
-                                   skip_blanks(p));
+                                   k, static_cast<int>(token_end(found) - found), found);
                 return true;
             }
         }
