@@ -43,10 +43,11 @@ std::string short_number(double value) {
     return with_format("%.4g", value);
 }
 
-const char* marker_words(const TestabilityCheck& c) {
-    if (c.marker1 && c.marker2)
-        return "both markers";
-    return c.marker1 ? "marker 1" : "marker 2";
+// The marker or markers that something holds for; `both` names the two together.
+const char* markers_named(bool first, bool second, const char* both) {
+    if (first && second)
+        return both;
+    return first ? "marker 1" : "marker 2";
 }
 
 std::string not_testable_reason(const PairAnalysis& a) {
@@ -55,12 +56,12 @@ std::string not_testable_reason(const PairAnalysis& a) {
     case Testability::no_individuals:
         return "no individual is typed at both markers";
     case Testability::single_genotype:
-        return std::string(c.marker1 && c.marker2 ? "each marker has" : marker_words(c)) +
-               (c.marker1 && c.marker2 ? "" : " has") +
-               " a single genotype among the individuals typed at both, so there is no "
+        return std::string(markers_named(c.marker1, c.marker2, "each marker")) +
+               " has a single genotype among the individuals typed at both, so there is no "
                "contingency table";
     case Testability::all_margins_single:
-        return std::string("every genotype at ") + marker_words(c) +
+        return std::string("every genotype at ") +
+               markers_named(c.marker1, c.marker2, "both markers") +
                " occurs once, so every permuted table is as probable as the observed one";
     case Testability::testable:
         break;
@@ -113,10 +114,9 @@ void append_composite_ld(std::string& out, const PairAnalysis& a) {
         append(out, "  T2 = %s on %lld df, P = %s\n", short_number(ld.t2).c_str(), ld.t2_df,
                format_number(ld.t2_p).c_str());
     else
-        append(out, "  T2 not defined: %s a single allele among the individuals typed at both\n",
-               ld.alleles1.size() < 2 && ld.alleles2.size() < 2 ? "each marker has"
-               : ld.alleles1.size() < 2                         ? "marker 1 has"
-                                                                : "marker 2 has");
+        append(out,
+               "  T2 not defined: %s has a single allele among the individuals typed at both\n",
+               markers_named(ld.alleles1.size() < 2, ld.alleles2.size() < 2, "each marker"));
     std::vector<AllelePairLd> top = strongest_pairs(ld, listed_pairs);
     if (top.empty()) {
         out += "  no allele pair has a defined r: at one marker no allele's dosage varies\n";

@@ -5,16 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -441,43 +435,23 @@ TEST_P(LdpairsInterrupted, StopsTheRunAndTheRunningCommand) {
     dir.write_script("bin/tandex", "echo \"$1\" >> \"$STANDIN_LOG\"; : > started; sleep 30; "
                                    ": > finished\n");
     dir.write("genotypes.txt", typical);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e)
-        if (std::string(*e).rfind("PATH=", 0) != 0)
-            env_text.push_back(*e);
-    env_text.push_back("PATH=" + env[0].second);
-    env_text.push_back("STANDIN_LOG=" + env[1].second);
-    std::vector<char*> envp;
-    for (auto& e : env_text)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string exe = LDPAIRS_EXE, data = "genotypes.txt", markers = "3";
-    char* argv[] = {exe.data(), data.data(), markers.data(), nullptr};
-
-    fs::path old = fs::current_path();
-    fs::current_path(dir.path());
-    pid_t pid;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "stdout.txt", O_WRONLY | O_CREAT, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, "stderr.txt", O_WRONLY | O_CREAT, 0644);
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    fs::current_path(old);
+    RunOptions options;
+    options.cwd = dir.path();
+    options.env = env;
+    pid_t pid = testsupport::start_program({LDPAIRS_EXE, "genotypes.txt", "3"}, options,
+                                           dir / "stdout.txt", dir / "stderr.txt");
 
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!dir.exists("started") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(dir.exists("started"));
     kill(pid, sig);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-    EXPECT_EQ(WTERMSIG(status), sig) << "it dies of the signal, so its caller sees why";
+    RunResult r = testsupport::wait_program(pid);
+    EXPECT_EQ(r.status, -1) << "it does not exit normally";
+    EXPECT_EQ(r.signal, sig) << "it dies of the signal, so its caller sees why";
     EXPECT_EQ(log(), "popAtmp.dat\n") << "no command ran after the interruption";
     EXPECT_THAT(dir.read("stderr.txt"), HasSubstr("ldpairs: interrupted"));
     EXPECT_THAT(dir.read("stdout.txt"), Not(HasSubstr("Output to")));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(dir.exists("finished")) << "the running analysis was ended too";
 }
 

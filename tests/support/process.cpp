@@ -37,17 +37,33 @@ std::vector<std::string> merged_environment(const RunOptions& options) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
+// The argument and environment vectors of a child, built before fork.
+struct ExecArgs {
+    std::vector<std::string> env;
+    std::vector<char*> argp, envp;
+
+    ExecArgs(const std::vector<std::string>& argv, const RunOptions& options)
+        : env(merged_environment(options)) {
+        for (const auto& a : argv)
+            argp.push_back(const_cast<char*>(a.c_str()));
+        argp.push_back(nullptr);
+        for (const auto& e : env)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+    }
+
+    [[noreturn]] void exec_in(const std::filesystem::path& cwd) {
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(126);
+        execve(argp[0], argp.data(), envp.data());
+        _exit(127);
+    }
+};
+
 } // namespace
 
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options) {
-    std::vector<std::string> env = merged_environment(options);
-    std::vector<char*> argp, envp;
-    for (const auto& a : argv)
-        argp.push_back(const_cast<char*>(a.c_str()));
-    argp.push_back(nullptr);
-    for (const auto& e : env)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    ExecArgs exec(argv, options);
 
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
@@ -61,10 +77,7 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
         dup2(options.merge_streams ? out[1] : err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
             close(fd);
-        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
-            _exit(126);
-        execve(argp[0], argp.data(), envp.data());
-        _exit(127);
+        exec.exec_in(options.cwd);
     }
     close(in[0]);
     close(out[1]);
@@ -117,6 +130,32 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
     }
     if (in_open)
         close(in[1]);
+    RunResult ended = wait_program(pid);
+    result.status = ended.status;
+    result.signal = ended.signal;
+    return result;
+}
+
+pid_t start_program(const std::vector<std::string>& argv, const RunOptions& options,
+                    const std::filesystem::path& out, const std::filesystem::path& err) {
+    ExecArgs exec(argv, options);
+    pid_t pid = fork();
+    if (pid < 0)
+        fail("fork");
+    if (pid == 0) {
+        int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out_fd < 0 || err_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0)
+            _exit(126);
+        close(out_fd);
+        close(err_fd);
+        exec.exec_in(options.cwd);
+    }
+    return pid;
+}
+
+RunResult wait_program(pid_t pid) {
+    RunResult result;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR)

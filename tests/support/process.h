@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,13 @@ struct RunOptions {
 
 // argv[0] is the program's path; it is run directly, not through a shell.
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// Starts a program without waiting, for tests that signal it while it runs; its standard
+// output and error go to the files named.
+pid_t start_program(const std::vector<std::string>& argv, const RunOptions& options,
+                    const std::filesystem::path& out, const std::filesystem::path& err);
+// Waits for a started program; `out` and `err` of the result stay empty.
+RunResult wait_program(pid_t pid);
 
 // A fresh directory that is removed again at the end of the test.
 class TempDir {
