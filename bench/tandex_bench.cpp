@@ -11,7 +11,7 @@
 #include "tandex/input.h"
 #include "tandex/report.h"
 
-#include "allocation_counter.h"
+#include "tests/tandex/allocation_counter.h"
 
 #include <benchmark/benchmark.h>
 

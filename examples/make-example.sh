@@ -21,7 +21,7 @@ else
     build=${LDSIM_BUILD_DIR:-$root/build-ldsim}
     cmake -S "$root" -B "$build" -DBUILD_TESTING=OFF -DLDPAIRS_BENCH=OFF >/dev/null
     cmake --build "$build" --target ldsim >/dev/null
-    ldsim=$build/bin/ldsim
+    ldsim=$build/examples/ldsim
 fi
 
 "$ldsim" -o "$here/genotypes.txt"

@@ -1,12 +1,10 @@
-#include "analysis_dispatch.h"
+#include "src/analysis_dispatch.h"
 
-#include "messages.h"
-#include "platform.h"
+#include "src/messages.h"
+#include "src/platform.h"
 
 #include <cerrno>
 #include <cstring>
-
-CommandFailures command_failures;
 
 bool first_subset(MarkerSubsets& subsets, int n, int k) {
     subsets.number_of_markers = n;

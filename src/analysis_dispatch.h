@@ -2,7 +2,7 @@
 // run the analysis program on them.
 #pragma once
 
-#include "tables.h"
+#include "src/tables.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -32,10 +32,5 @@ enum class RunOutcome {
 // population (run.current_population, starting at run.running_offset).
 RunOutcome run_population(int k);
 
-// Commands that failed so far; only the first few are reported one by one.
-struct CommandFailures {
-    int count;
-    int commands;
-};
-extern CommandFailures command_failures;
+// Only the first few failed commands are reported one by one.
 inline constexpr int MAX_REPORTED_FAILURES = 10;

@@ -1,7 +1,7 @@
-#include "genotype_table.h"
+#include "src/genotype_table.h"
 
-#include "messages.h"
-#include "platform.h"
+#include "src/messages.h"
+#include "src/platform.h"
 
 #include <algorithm>
 #include <cctype>
@@ -224,7 +224,6 @@ int group_populations() {
         std::strcpy(entry.label, " ");
         entry.count = 0;
     }
-    run.number_of_populations = 0;
     int opened = 0;
     int first = 0;
     for (int i = 0; i < run.number_of_individuals; ++i) {
@@ -246,6 +245,5 @@ int group_populations() {
         populations[opened - 1].count = run.number_of_individuals - first;
     for (int p = 0; p < opened; ++p)
         std::printf("%5d of population %s\n", populations[p].count, populations[p].label);
-    run.number_of_populations = opened;
     return opened;
 }

@@ -2,7 +2,7 @@
 // into the population table.
 #pragma once
 
-#include "tables.h"
+#include "src/tables.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "messages.h"
+#include "src/messages.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "platform.h"
+#include "src/platform.h"
 
 #include <cerrno>
 #include <csignal>

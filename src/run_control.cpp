@@ -1,31 +1,15 @@
-#include "run_control.h"
+#include "src/run_control.h"
 
-#include "analysis_dispatch.h"
-#include "genotype_table.h"
-#include "messages.h"
-#include "platform.h"
-#include "tables.h"
+#include "src/analysis_dispatch.h"
+#include "src/genotype_table.h"
+#include "src/messages.h"
+#include "src/platform.h"
+#include "src/tables.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
-
-Individual individuals[MAX_INDIVIDUALS];
-Population populations[MAX_POPULATIONS];
-RunState run;
-int trace = 0;
-
-void reset_tables() {
-    static const Individual empty_individual{};
-    static const Population empty_population{};
-    for (Individual& record : individuals)
-        record = empty_individual;
-    for (Population& entry : populations)
-        entry = empty_population;
-    run = RunState{};
-    command_failures = CommandFailures{};
-}
 
 namespace {
 

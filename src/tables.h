@@ -35,9 +35,16 @@ struct RunState {
     const char* genotype_file; // as typed on the command line; names it in messages
 };
 
+// Commands run so far, and how many of them failed.
+struct CommandFailures {
+    std::int32_t count;
+    std::int32_t commands;
+};
+
 extern Individual individuals[MAX_INDIVIDUALS];
 extern Population populations[MAX_POPULATIONS];
 extern RunState run;
+extern CommandFailures command_failures;
 
 // Diagnostic echo of every stage; no option sets it, a debugger or a test does.
 extern int trace;

@@ -1,6 +1,6 @@
-#include "analysis_dispatch.h"
-#include "driver_fixture.h"
-#include "process.h"
+#include "src/analysis_dispatch.h"
+#include "tests/driver/driver_fixture.h"
+#include "tests/support/process.h"
 
 #include <algorithm>
 #include <cstdio>

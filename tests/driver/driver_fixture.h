@@ -1,8 +1,8 @@
 // Shared set-up for the driver's unit tests: fresh tables, and files made from literals.
 #pragma once
 
-#include "genotype_table.h"
-#include "tables.h"
+#include "src/genotype_table.h"
+#include "src/tables.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "driver_fixture.h"
+#include "tests/driver/driver_fixture.h"
 
 #include <algorithm>
 #include <cstring>
@@ -286,7 +286,6 @@ TEST_P(GroupTest, CountsAddUpAndOffsetsPointAtEachPopulation) {
                            "b2 B 7 7\na3 A 8 8\nc4 C 9 9\n",
                            &out);
     ASSERT_EQ(n, 3);
-    EXPECT_EQ(run.number_of_populations, 3);
     const char* labels[] = {"A", "B", "C"};
     const int counts[] = {3, 2, 4};
     int offset = 0;

@@ -1,6 +1,6 @@
 // ldpairs run as a user runs it, in a fresh directory, with a stand-in analysis program first on
 // PATH that records what it was given.
-#include "process.h"
+#include "tests/support/process.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,5 +1,5 @@
 // ldpairs with the real tandex beside it, and ldsummary over what they wrote.
-#include "process.h"
+#include "tests/support/process.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // ldsummary as a user runs it: inputs, outputs, messages and exit statuses.
-#include "process.h"
-#include "summary_line.h"
+#include "tests/ldsummary/summary_line.h"
+#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The pictures as a reader sees them: ldsummary's SVG files rendered by rsvg-convert, then
 // checked pixel by pixel.
 #include "ldsummary/svg.h"
-#include "process.h"
-#include "summary_line.h"
+#include "tests/ldsummary/summary_line.h"
+#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

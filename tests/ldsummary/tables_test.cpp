@@ -1,5 +1,5 @@
 #include "ldsummary/tables.h"
-#include "summary_line.h"
+#include "tests/ldsummary/summary_line.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Kept apart from the tests that use it: inlined into the same file, g++ takes
 // the malloc/free pair for a mismatched new/delete.
-#include "allocation_counter.h"
+#include "tests/tandex/allocation_counter.h"
 
 #include <atomic>
 #include <cstdlib>

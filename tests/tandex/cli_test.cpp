@@ -1,6 +1,6 @@
 #include "tandex/cli.h"
 
-#include "process.h"
+#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "tandex/exact_test.h"
 
-#include "allocation_counter.h"
+#include "tests/tandex/allocation_counter.h"
 
 #include <gtest/gtest.h>
 

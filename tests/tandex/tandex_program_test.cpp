@@ -1,6 +1,6 @@
 // The tandex executable as the driver runs it: `tandex FILE`, the report on the
 // standard output, errors on the standard error stream.
-#include "process.h"
+#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 

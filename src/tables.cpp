@@ -1,0 +1,18 @@
+#include "src/tables.h"
+
+Individual individuals[MAX_INDIVIDUALS];
+Population populations[MAX_POPULATIONS];
+RunState run;
+CommandFailures command_failures;
+int trace = 0;
+
+void reset_tables() {
+    static const Individual empty_individual{};
+    static const Population empty_population{};
+    for (Individual& record : individuals)
+        record = empty_individual;
+    for (Population& entry : populations)
+        entry = empty_population;
+    run = RunState{};
+    command_failures = CommandFailures{};
+}
