@@ -66,12 +66,22 @@ void warn_failed(const char* command, const CommandResult& result, bool is_analy
     ++command_failures.count;
     if (command_failures.count > MAX_REPORTED_FAILURES)
         return;
+    char where[4096];
+    int sig = result.kind == CommandResult::signalled ? result.code
+              : result.kind == CommandResult::exited  ? signal_in_exit_status(result.code)
+                                                      : 0;
     if (result.kind == CommandResult::not_started)
         report_warning(nullptr, 0, "cannot start the command interpreter for '%s': %s", command,
                        std::strerror(result.code));
-    else if (result.kind == CommandResult::signalled)
-        report_warning(nullptr, 0, "'%s' was ended by signal %d (%s)", command, result.code,
-                       describe_signal(result.code));
+    else if (sig != 0)
+        report_warning(nullptr, 0, "'%s' was killed by signal %d (%s)", command, sig,
+                       describe_signal(sig));
+    else if (is_analysis && result.code == 127 &&
+             find_unrunnable_on_path(analysis_program, where, sizeof where))
+        report_warning(nullptr, 0,
+                       "the analysis program '%s' cannot be run: %s is not executable; '%s' "
+                       "produced no result",
+                       analysis_program, where, command);
     else if (is_analysis && result.code == 127)
         report_warning(nullptr, 0,
                        "the analysis program '%s' was not found, neither on PATH nor beside "
@@ -107,8 +117,14 @@ RunOutcome run_population(int k) {
     char name[WORD_SIZE]; // and in a file name
     char data_file_name[sizeof "pop" + POPULATION_LABEL_SIZE + sizeof "tmp.dat"];
     char command[COMMAND_SIZE];
-    quote_for_interpreter(label, Quoting::echo_text, text, sizeof text);
-    quote_for_interpreter(label, Quoting::file_name_part, name, sizeof name);
+    // The buffers hold the longest label quoted; a label that still does not fit is refused
+    // rather than run cut short.
+    if (!quote_for_interpreter(label, Quoting::echo_text, text, sizeof text) ||
+        !quote_for_interpreter(label, Quoting::file_name_part, name, sizeof name)) {
+        report_error(run.genotype_file, 0,
+                     "the population label '%s' is too long for a command line once quoted", label);
+        return RunOutcome::data_file_failed;
+    }
     std::snprintf(data_file_name, sizeof data_file_name, "pop%stmp.dat", label);
 
     int runs_done = 0;

@@ -4,7 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <initializer_list>
 
 #ifdef _WIN32
 #include <process.h>
@@ -106,6 +106,15 @@ const char* describe_signal(int sig) {
 #endif
 }
 
+int signal_in_exit_status(int status) {
+#ifdef _WIN32
+    (void)status; // cmd.exe passes the program's own exit code on
+    return 0;
+#else
+    return status > 128 && status <= 128 + 64 ? status - 128 : 0;
+#endif
+}
+
 bool usable_in_file_name(unsigned char c) {
     if (c < 0x20 || c == 0x7F || c == '/' || c == '\\')
         return false;
@@ -117,39 +126,73 @@ bool usable_in_file_name(unsigned char c) {
 #endif
 }
 
-bool quote_for_interpreter(const char* text, Quoting how, char* out, std::size_t size) {
-    std::string word;
-#ifdef _WIN32
-    if (how == Quoting::file_name_part && std::strpbrk(text, name_specials) != nullptr) {
-        word = std::string("\"") + text + "\"";
-    } else {
-        for (const char* p = text; *p; ++p) {
-            if (std::strchr(text_specials, *p))
-                word += '^';
-            word += *p;
-        }
-    }
-#else
-    (void)how; // one quoting serves both: the shell removes it wherever it stands
-    if (std::strpbrk(text, shell_specials) == nullptr) {
-        word = text;
-    } else {
-        word = "'";
-        for (const char* p = text; *p; ++p)
-            word += *p == '\'' ? std::string("'\\''") : std::string(1, *p);
-        word += "'";
-    }
-#endif
-    if (word.size() + 1 > size)
+namespace {
+
+// Appends text to out[*used], keeping room for the terminating NUL; false when it does not fit.
+bool put(char* out, std::size_t size, std::size_t* used, const char* text, std::size_t length) {
+    if (*used + length >= size)
         return false;
-    std::memcpy(out, word.c_str(), word.size() + 1);
+    std::memcpy(out + *used, text, length);
+    *used += length;
+    out[*used] = '\0';
     return true;
 }
 
-void add_own_directory_to_path() {
+} // namespace
+
+bool quote_for_interpreter(const char* text, Quoting how, char* out, std::size_t size) {
+    std::size_t used = 0;
+    if (size == 0)
+        return false;
+    out[0] = '\0';
+#ifdef _WIN32
+    if (how == Quoting::file_name_part && std::strpbrk(text, name_specials) != nullptr)
+        return put(out, size, &used, "\"", 1) && put(out, size, &used, text, std::strlen(text)) &&
+               put(out, size, &used, "\"", 1);
+    for (const char* p = text; *p; ++p)
+        if ((std::strchr(text_specials, *p) && !put(out, size, &used, "^", 1)) ||
+            !put(out, size, &used, p, 1))
+            return false;
+    return true;
+#else
+    (void)how; // one quoting serves both: the shell removes it wherever it stands
+    if (std::strpbrk(text, shell_specials) == nullptr)
+        return put(out, size, &used, text, std::strlen(text));
+    if (!put(out, size, &used, "'", 1))
+        return false;
+    for (const char* p = text; *p; ++p) {
+        bool fits = *p == '\'' ? put(out, size, &used, "'\\''", 4) : put(out, size, &used, p, 1);
+        if (!fits)
+            return false;
+    }
+    return put(out, size, &used, "'", 1);
+#endif
+}
+
+bool find_unrunnable_on_path(const char* name, char* where, std::size_t size) {
+#ifdef _WIN32
+    (void)name, (void)where, (void)size; // cmd.exe runs no file by its permissions
+    return false;
+#else
+    const char* path = std::getenv("PATH");
+    for (const char* dir = path; dir != nullptr && *dir != '\0';) {
+        const char* end = std::strchr(dir, ':');
+        int length = static_cast<int>(end != nullptr ? end - dir : std::strlen(dir));
+        int n = length == 0 ? std::snprintf(where, size, "%s", name) // an empty entry is "."
+                            : std::snprintf(where, size, "%.*s/%s", length, dir, name);
+        if (n > 0 && static_cast<std::size_t>(n) < size && access(where, F_OK) == 0 &&
+            access(where, X_OK) != 0)
+            return true;
+        dir = end != nullptr ? end + 1 : nullptr;
+    }
+    return false;
+#endif
+}
+
+bool add_own_directory_to_path() {
     char self[4096];
     if (!executable_path(self, sizeof self))
-        return;
+        return false;
 #ifdef _WIN32
     const char separator = ';';
     char* slash = std::strrchr(self, '\\');
@@ -158,14 +201,20 @@ void add_own_directory_to_path() {
     char* slash = std::strrchr(self, '/');
 #endif
     if (slash == nullptr)
-        return;
+        return false;
     *slash = '\0';
+    // Static: the environment may keep pointing into it (putenv semantics on some systems).
+    static char path[65536];
     const char* old = std::getenv("PATH");
-    std::string path = old != nullptr && *old ? std::string(old) + separator + self : self;
+    int length = old != nullptr && *old
+                     ? std::snprintf(path, sizeof path, "%s%c%s", old, separator, self)
+                     : std::snprintf(path, sizeof path, "%s", self);
+    if (length < 0 || static_cast<std::size_t>(length) >= sizeof path)
+        return false;
 #ifdef _WIN32
-    _putenv_s("PATH", path.c_str());
+    return _putenv_s("PATH", path) == 0;
 #else
-    setenv("PATH", path.c_str(), 1);
+    return setenv("PATH", path, 1) == 0;
 #endif
 }
 
@@ -232,8 +281,8 @@ CommandResult run_command(const char* command_line) {
     char shell[] = "/bin/sh";
     char no_globbing[] = "-f";
     char command_flag[] = "-c";
-    std::string line = command_line;
-    char* argv[] = {shell, no_globbing, command_flag, line.data(), nullptr};
+    // posix_spawn does not write to its argument strings; the type is historical.
+    char* argv[] = {shell, no_globbing, command_flag, const_cast<char*>(command_line), nullptr};
     pid_t pid = 0;
     int error = posix_spawn(&pid, shell, nullptr, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);

@@ -32,6 +32,10 @@ CommandResult run_command(const char* command_line);
 
 const char* describe_signal(int sig);
 
+// The signal that killed a command, when the interpreter reports it in its exit status (128 + N
+// from /bin/sh); 0 otherwise.
+int signal_in_exit_status(int status);
+
 // Whether a character can be part of a file name in the working directory that commands of the
 // interpreter name too.
 bool usable_in_file_name(unsigned char c);
@@ -41,11 +45,16 @@ enum class Quoting {
     file_name_part, // a piece of a file name, the rest of which is plain
 };
 // text as the interpreter must see it to take it literally; false if out is too small.
-bool quote_for_interpreter(const char* text, Quoting how, char* out, std::size_t size);
+[[nodiscard]] bool quote_for_interpreter(const char* text, Quoting how, char* out,
+                                         std::size_t size);
+
+// Where a program named `name` stands on PATH without execute permission, for telling "cannot be
+// run" from "not found" when the interpreter reports both as not found; false if none does.
+bool find_unrunnable_on_path(const char* name, char* where, std::size_t size);
 
 // Appends the running executable's directory to PATH, so that programs installed beside it are
-// found last, after the user's own.
-void add_own_directory_to_path();
+// found last, after the user's own; false when it cannot.
+bool add_own_directory_to_path();
 
 // From here on SIGINT and SIGTERM stop the run between commands (and end the running command)
 // instead of killing the driver halfway through a file.

@@ -106,7 +106,10 @@ int run_ldpairs(int argc, char** argv) {
     run.number_of_populations = count;
     std::printf("Number of populations=%d\n\n", run.number_of_populations);
 
-    add_own_directory_to_path();
+    if (!add_own_directory_to_path())
+        report_warning(nullptr, 0,
+                       "cannot add the folder of ldpairs to PATH; the analysis program must be "
+                       "on PATH");
     catch_interrupts();
     return population_loop();
 }

@@ -427,6 +427,64 @@ TEST_F(Ldpairs, AnalysisProgramBesideLdpairsIsFoundLast) {
     }
 }
 
+TEST_F(Ldpairs, DataFileThatCannotBeWrittenInFullEndsTheRunBeforeItsAnalysis) {
+    // Opening succeeds; the writes fail when the buffer reaches the full device. The stand-in
+    // does not read its file: /dev/full reads as endless zeros.
+    dir.write_script("bin/tandex", "echo \"tandex $*\" >> \"$STANDIN_LOG\"\n");
+    fs::create_symlink("/dev/full", dir / "popAtmp.dat");
+    RunResult r = run_on(typical, "3");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("ldpairs: popAtmp.dat: cannot write the file: No space left on "
+                                 "device"));
+    EXPECT_EQ(log(), "") << "no analysis ran on a truncated file";
+    EXPECT_THAT(r.out, Not(HasSubstr("Output to")));
+}
+
+struct EndOfAnalysis {
+    const char* name;
+    std::string tandex; // the stand-in's script
+    bool executable;
+    const char* warning;
+};
+
+void PrintTo(const EndOfAnalysis& end, std::ostream* os) {
+    *os << end.name;
+}
+
+class LdpairsAnalysisEnds : public Ldpairs, public testing::WithParamInterface<EndOfAnalysis> {};
+
+TEST_P(LdpairsAnalysisEnds, IsReportedForWhatItIs) {
+    // ldpairs alone in a folder with the stand-in, so that no other tandex can be found.
+    const EndOfAnalysis& end = GetParam();
+    fs::copy_file(LDPAIRS_EXE, dir / "bin" / "ldpairs");
+    dir.write_script("bin/tandex", end.tandex);
+    if (!end.executable)
+        fs::permissions(dir / "bin" / "tandex", fs::perms::owner_read | fs::perms::owner_write);
+    dir.write("genotypes.txt", "x A 1 1 2 2\n");
+    RunOptions options;
+    options.cwd = dir.path();
+    options.env = {{"PATH", "/usr/bin:/bin"}};
+    RunResult r = testsupport::run_program(
+        {(dir / "bin" / "ldpairs").string(), "genotypes.txt", "2"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr(end.warning));
+    EXPECT_THAT(r.err, HasSubstr("ldpairs: 1 of 4 commands failed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, LdpairsAnalysisEnds,
+    testing::Values(
+        EndOfAnalysis{"KilledBySIGKILL", "kill -KILL $$\n", true,
+                      "ldpairs: warning: 'tandex popAtmp.dat >>popA.out' was killed by signal 9"},
+        EndOfAnalysis{"KilledBySIGSEGV", "kill -SEGV $$\n", true,
+                      "ldpairs: warning: 'tandex popAtmp.dat >>popA.out' was killed by signal 11"},
+        EndOfAnalysis{"CannotBeRun", "exit 0\n", false,
+                      "ldpairs: warning: the analysis program 'tandex' cannot be run: "},
+        EndOfAnalysis{"FailsWithItsOwnStatus", "exit 2\n", true,
+                      "ldpairs: warning: 'tandex popAtmp.dat >>popA.out' failed with exit "
+                      "status 2"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 class LdpairsInterrupted : public Ldpairs, public testing::WithParamInterface<int> {};
 
 TEST_P(LdpairsInterrupted, StopsTheRunAndTheRunningCommand) {
@@ -459,5 +517,31 @@ INSTANTIATE_TEST_SUITE_P(Signals, LdpairsInterrupted, testing::Values(SIGINT, SI
                          [](const auto& info) {
                              return info.param == SIGINT ? "SIGINT" : "SIGTERM";
                          });
+
+TEST_F(Ldpairs, AnInterruptIgnoredByTheCallerStaysIgnored) {
+    // Started as nohup or a background job of a non-interactive shell starts it.
+    dir.write_script("bin/tandex", "echo \"$1\" >> \"$STANDIN_LOG\"; : > started\n"
+                                   "i=0; while [ ! -e go ] && [ $i -lt 200 ]; do sleep 0.05; "
+                                   "i=$((i+1)); done\n");
+    dir.write("genotypes.txt", typical);
+    RunOptions options;
+    options.cwd = dir.path();
+    options.env = env;
+    options.ignored_signals = {SIGINT};
+    pid_t pid = testsupport::start_program({LDPAIRS_EXE, "genotypes.txt", "3"}, options,
+                                           dir / "stdout.txt", dir / "stderr.txt");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!dir.exists("started") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(dir.exists("started"));
+    kill(pid, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    dir.write("go", "");
+    RunResult r = testsupport::wait_program(pid);
+    EXPECT_EQ(r.status, 0) << dir.read("stderr.txt");
+    EXPECT_EQ(testsupport::lines_of(log()).size(), 6u) << "every pair was analysed";
+    EXPECT_THAT(dir.read("stderr.txt"), Not(HasSubstr("interrupted")));
+    EXPECT_THAT(dir.read("stdout.txt"), HasSubstr("Output to popB.out"));
+}
 
 } // namespace

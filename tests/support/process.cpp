@@ -1,6 +1,7 @@
 #include "tests/support/process.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -52,7 +53,10 @@ struct ExecArgs {
         envp.push_back(nullptr);
     }
 
-    [[noreturn]] void exec_in(const std::filesystem::path& cwd) {
+    [[noreturn]] void exec_in(const std::filesystem::path& cwd,
+                              const std::vector<int>& ignored_signals) {
+        for (int sig : ignored_signals)
+            signal(sig, SIG_IGN);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(126);
         execve(argp[0], argp.data(), envp.data());
@@ -77,7 +81,7 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
         dup2(options.merge_streams ? out[1] : err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
             close(fd);
-        exec.exec_in(options.cwd);
+        exec.exec_in(options.cwd, options.ignored_signals);
     }
     close(in[0]);
     close(out[1]);
@@ -149,7 +153,7 @@ pid_t start_program(const std::vector<std::string>& argv, const RunOptions& opti
             _exit(126);
         close(out_fd);
         close(err_fd);
-        exec.exec_in(options.cwd);
+        exec.exec_in(options.cwd, options.ignored_signals);
     }
     return pid;
 }

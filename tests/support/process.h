@@ -21,6 +21,7 @@ struct RunOptions {
     std::vector<std::pair<std::string, std::string>> env; // set or replace these
     std::string stdin_text;                               // fed to standard input
     bool merge_streams = false;                           // standard error into `out`
+    std::vector<int> ignored_signals; // started with these ignored, as nohup or `cmd &` does
 };
 
 // argv[0] is the program's path; it is run directly, not through a shell.
