@@ -43,8 +43,8 @@ bool executable_path(char* buffer, std::size_t size) {
 
 LineStatus read_text_line(TextReader& reader, char* buffer, std::size_t size, std::size_t* length) {
     std::size_t n = 0;
-    bool overflow = false;
     bool any = false;
+    LineStatus status = LineStatus::line;
     while (!reader.ended) {
         int c = std::getc(reader.file);
         if (c == EOF || c == 0x1A) {
@@ -58,16 +58,16 @@ LineStatus read_text_line(TextReader& reader, char* buffer, std::size_t size, st
             continue;
         if (c == '\n')
             break;
-        if (n + 1 < size)
-            buffer[n++] = static_cast<char>(c);
-        else
-            overflow = true;
+        // Stop at the limit: a file with no line end (/dev/zero) must not be read to its end.
+        if (n + 1 >= size) {
+            status = LineStatus::too_long;
+            break;
+        }
+        buffer[n++] = static_cast<char>(c);
     }
     buffer[n] = '\0';
     *length = n;
-    if (!any)
-        return LineStatus::end;
-    return overflow ? LineStatus::too_long : LineStatus::line;
+    return any ? status : LineStatus::end;
 }
 
 namespace {
@@ -227,7 +227,9 @@ void catch_interrupts() {
     action.sa_handler = on_interrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0; // no SA_RESTART: the wait for a child must see the interruption
-    for (int sig : {SIGINT, SIGTERM}) {
+    // A hang-up, a quit key or a closed output pipe reaches the driver but not the command,
+    // which runs in a group of its own: each must stop both, or the command runs on orphaned.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
         struct sigaction old {};
         sigaction(sig, nullptr, &old);
         if (old.sa_handler != SIG_IGN) // a run started with nohup or in the background stays so

@@ -18,7 +18,7 @@ struct TextReader {
 enum class LineStatus { line, end, too_long, read_error };
 
 // One line without its LF, NUL-terminated, its length in *length. A line that does not fit is
-// consumed to its end and reported as too_long.
+// reported as too_long as soon as the buffer is full; the rest of it stays unread.
 LineStatus read_text_line(TextReader& reader, char* buffer, std::size_t size, std::size_t* length);
 
 struct CommandResult {
@@ -56,8 +56,9 @@ bool find_unrunnable_on_path(const char* name, char* where, std::size_t size);
 // found last, after the user's own; false when it cannot.
 bool add_own_directory_to_path();
 
-// From here on SIGINT and SIGTERM stop the run between commands (and end the running command)
-// instead of killing the driver halfway through a file.
+// From here on SIGINT and SIGTERM (and on POSIX SIGHUP, SIGQUIT and SIGPIPE) stop the run
+// between commands and end the running command, instead of killing the driver halfway through a
+// file. Signals that the caller had ignored stay ignored.
 void catch_interrupts();
 int interrupt_signal(); // 0 while none has arrived
 // Ends the process by the signal that interrupted it, so the caller's shell sees why.

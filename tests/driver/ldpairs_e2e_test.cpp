@@ -513,10 +513,9 @@ TEST_P(LdpairsInterrupted, StopsTheRunAndTheRunningCommand) {
     EXPECT_FALSE(dir.exists("finished")) << "the running analysis was ended too";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, LdpairsInterrupted, testing::Values(SIGINT, SIGTERM),
-                         [](const auto& info) {
-                             return info.param == SIGINT ? "SIGINT" : "SIGTERM";
-                         });
+INSTANTIATE_TEST_SUITE_P(Signals, LdpairsInterrupted,
+                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 TEST_F(Ldpairs, AnInterruptIgnoredByTheCallerStaysIgnored) {
     // Started as nohup or a background job of a non-interactive shell starts it.
