@@ -30,32 +30,94 @@ bool is_blank_line(const char* line) {
     return *skip_blanks(line) == '\0';
 }
 
-enum class Scan { taken, none_here, out_of_range };
+enum class Scan { taken, not_integer, out_of_range };
 
-// An optionally signed decimal integer after optional white space, as %d takes it; *p moves
-// past it only when it is taken.
-Scan scan_allele(const char** p, std::int16_t* value, const char** text, int* text_length) {
-    const char* q = skip_blanks(*p);
-    const char* start = q;
+// A whole token as an allele: an optionally signed decimal integer and nothing else. Anything
+// else (NA, ?, 1.5, 12a, 100-102) is not an integer: reading part of it would store a wrong
+// value or shift every later allele of the line.
+Scan scan_allele(const char* begin, const char* end, std::int16_t* value) {
+    const char* q = begin;
     bool negative = *q == '-';
     if (*q == '+' || *q == '-')
         ++q;
-    if (!std::isdigit(static_cast<unsigned char>(*q)))
-        return Scan::none_here;
+    if (q == end)
+        return Scan::not_integer;
     long magnitude = 0;
-    while (std::isdigit(static_cast<unsigned char>(*q))) {
+    for (; q != end; ++q) {
+        if (!std::isdigit(static_cast<unsigned char>(*q)))
+            return Scan::not_integer;
         if (magnitude <= 32768)
             magnitude = magnitude * 10 + (*q - '0');
-        ++q;
     }
-    *text = start;
-    *text_length = static_cast<int>(q - start);
     long v = negative ? -magnitude : magnitude;
     if (v < -32768 || v > 32767)
         return Scan::out_of_range;
     *value = static_cast<std::int16_t>(v);
-    *p = q;
     return Scan::taken;
+}
+
+bool equal_ignoring_case(const char* begin, const char* end, const char* word) {
+    for (; begin != end; ++begin, ++word)
+        if (*word == '\0' ||
+            std::tolower(static_cast<unsigned char>(*begin)) != static_cast<unsigned char>(*word))
+            return false;
+    return *word == '\0';
+}
+
+// How other programs write a missing value.
+bool is_missing_code(const char* begin, const char* end) {
+    for (const char* code : {"na", "n/a", "nan", "?", "-", ".", "*"})
+        if (equal_ignoring_case(begin, end, code))
+            return true;
+    return false;
+}
+
+// A token that is neither a number, nor a missing code: a locus name, say.
+bool is_word(const char* begin, const char* end) {
+    if (is_missing_code(begin, end))
+        return false;
+    for (const char* p = begin; p != end; ++p)
+        if (!std::isdigit(static_cast<unsigned char>(*p)) && *p != '+' && *p != '-' && *p != '.')
+            return true;
+    return false;
+}
+
+// A GENEPOP individual: "name , genotypes", one comma, digits after it.
+bool is_genepop_individual(const char* line) {
+    const char* comma = std::strchr(line, ',');
+    if (comma == nullptr || comma == skip_blanks(line) || std::strchr(comma + 1, ',') != nullptr)
+        return false;
+    const char* p = skip_blanks(comma + 1);
+    if (*p == '\0')
+        return false;
+    for (; *p != '\0'; ++p)
+        if (!std::isdigit(static_cast<unsigned char>(*p)) && !is_blank(*p))
+            return false;
+    return true;
+}
+
+// Notes what a line tells about the kind of file, whether it is read as data or not.
+void note_line_shape(const char* line, long line_number) {
+    InputShape& shape = input_shape;
+    const char* first = skip_blanks(line);
+    if (*first == '\0')
+        return;
+    if (shape.first_text_line == 0) {
+        shape.first_text_line = line_number;
+        for (const char* p = first; *p != '\0'; p = skip_blanks(token_end(p)))
+            ++shape.first_text_fields;
+        shape.first_text_separator = std::strchr(line, ',')   ? ','
+                                     : std::strchr(line, ';') ? ';'
+                                                              : '\0';
+    }
+    if (shape.genepop_line == 0) {
+        const char* end = token_end(first);
+        bool pop = equal_ignoring_case(first, end, "pop") && *skip_blanks(end) == '\0';
+        if (pop || is_genepop_individual(line)) {
+            shape.genepop_line = line_number;
+            shape.genepop_pop = pop;
+        }
+    }
 }
 
 // Population labels name files in the working directory.
@@ -66,17 +128,26 @@ const char* unusable_label_character(const char* label) {
     return nullptr;
 }
 
-// Warns, when the data end early, if anything but blank lines is lost.
-void warn_if_data_dropped(TextReader& reader, char* line, long line_number,
-                          bool ending_line_blank) {
+// Reads the rest of the file once the data have ended early, for what it tells of the file, and
+// warns if anything but blank lines is lost.
+void finish_after_data_end(TextReader& reader, char* line, long line_number,
+                           bool ending_line_blank) {
     const char* file = run.genotype_file;
+    input_shape.data_end_line = line_number;
     bool text_follows = !ending_line_blank;
     std::size_t length;
     LineStatus status;
-    while (!text_follows &&
-           (status = read_text_line(reader, line, LINE_SIZE, &length)) != LineStatus::end &&
-           status != LineStatus::read_error)
-        text_follows = status == LineStatus::too_long || !is_blank_line(line);
+    long number = line_number;
+    while ((status = read_text_line(reader, line, LINE_SIZE, &length)) != LineStatus::end &&
+           status != LineStatus::read_error) {
+        ++number;
+        if (status == LineStatus::too_long) {
+            text_follows = true;
+            continue;
+        }
+        note_line_shape(line, number);
+        text_follows = text_follows || !is_blank_line(line);
+    }
     if (text_follows)
         report_warning(file, line_number,
                        "the data end here: a data line needs an individual label, a population "
@@ -97,37 +168,79 @@ bool store_label(char* field, const char* begin, const char* end, const char* wh
     return true;
 }
 
-// Reads the alleles of one record from text; false after an error message.
+RepeatedWarning short_lines{"lines give fewer alleles than the markers need", 0};
+RepeatedWarning bad_alleles{"lines hold alleles that are not integers", 0};
+
+// Reads the alleles of one record from the tokens of text; false after an error message.
 bool read_alleles(Individual& record, const char* text, long line_number) {
     const char* file = run.genotype_file;
-    const char* p = text;
-    for (int k = 1; k <= run.number_of_markers; ++k) {
-        for (int a = 0; a < 2; ++a) {
-            const char* value_text = nullptr;
-            int value_length = 0;
-            Scan scan = scan_allele(&p, &record.alleles[k - 1][a], &value_text, &value_length);
+    const int wanted = 2 * std::max(run.number_of_markers, 0);
+    int fields = 0;
+    int bad = 0;
+    int first_bad_marker = 0;
+    const char* first_bad = nullptr;
+    int first_bad_length = 0;
+    bool any_integer = false;
+    const char* word = nullptr;
+    const char* word_end = nullptr;
+    for (const char* p = skip_blanks(text); *p != '\0'; p = skip_blanks(p), ++fields) {
+        const char* end = token_end(p);
+        std::int16_t value = 0;
+        Scan scan = scan_allele(p, end, &value);
+        any_integer = any_integer || scan != Scan::not_integer;
+        if (scan == Scan::not_integer && word == nullptr && is_word(p, end)) {
+            word = p;
+            word_end = end;
+        }
+        if (fields < wanted) {
+            const int k = fields / 2 + 1;
             if (scan == Scan::out_of_range) {
                 report_error(file, line_number, "marker %d: allele %.*s is outside -32768..32767",
-                             k, value_length, value_text);
+                             k, static_cast<int>(end - p), p);
                 return false;
             }
-            if (scan == Scan::none_here) {
-                const char* found = skip_blanks(p);
-                if (*found == '\0')
-                    report_warning(file, line_number,
-                                   "the line gives %d of the %d alleles that %d markers need; the "
-                                   "missing ones read as 0",
-                                   2 * (k - 1) + a, 2 * run.number_of_markers,
-                                   run.number_of_markers);
-                else
-                    report_warning(file, line_number,
-                                   "marker %d: allele '%.*s' is not an integer; it and the rest "
-                                   "of the line read as 0",
-                                   k, static_cast<int>(token_end(found) - found), found);
-                return true;
+            if (scan == Scan::not_integer && bad++ == 0) {
+                first_bad_marker = k;
+                first_bad = p;
+                first_bad_length = static_cast<int>(end - p);
             }
+            record.alleles[k - 1][fields % 2] = value; // 0, missing, for a token that is no integer
         }
+        p = end;
     }
+
+    InputShape& shape = input_shape;
+    if (line_number == 1 && !any_integer && word != nullptr) {
+        shape.header_like = true;
+        int length = std::min(static_cast<int>(word_end - word), LABEL_SIZE - 1);
+        std::memcpy(shape.header_word, word, static_cast<std::size_t>(length));
+        shape.header_word[length] = '\0';
+    }
+    if (fields > shape.most_fields) {
+        shape.most_fields = fields;
+        shape.most_fields_line = line_number;
+    }
+    if (fields > wanted && shape.wider_lines++ == 0) {
+        shape.first_wider_line = line_number;
+        shape.first_wider_fields = fields;
+    }
+
+    if (bad == 1)
+        report_repeated_warning(bad_alleles, file, line_number,
+                                "marker %d: allele '%.*s' is not an integer; it reads as missing "
+                                "(write 0 for a missing allele)",
+                                first_bad_marker, first_bad_length, first_bad);
+    else if (bad > 1)
+        report_repeated_warning(bad_alleles, file, line_number,
+                                "marker %d: allele '%.*s' is not an integer, nor are %d more "
+                                "alleles of the line; they read as missing (write 0 for a "
+                                "missing allele)",
+                                first_bad_marker, first_bad_length, first_bad, bad - 1);
+    if (fields < wanted)
+        report_repeated_warning(short_lines, file, line_number,
+                                "the line gives %d of the %d alleles that %d markers need; the "
+                                "missing ones read as 0",
+                                fields, wanted, run.number_of_markers);
     return true;
 }
 
@@ -138,9 +251,7 @@ void trace_record(const Individual& record) {
     std::printf("\n");
 }
 
-} // namespace
-
-bool read_individuals(std::FILE* file) {
+bool read_lines(std::FILE* file) {
     static char line[LINE_SIZE];
     const char* name = run.genotype_file;
     TextReader reader{file, false};
@@ -159,6 +270,7 @@ bool read_individuals(std::FILE* file) {
             report_error(name, line_number, "the line is longer than %d characters", LINE_SIZE - 1);
             return false;
         }
+        note_line_shape(line, line_number);
 
         const char* id = skip_blanks(line);
         const char* id_end = token_end(id);
@@ -166,7 +278,7 @@ bool read_individuals(std::FILE* file) {
         const char* population_end = token_end(population);
         const char* rest = skip_blanks(population_end);
         if (*id == '\0' || *population == '\0' || *rest == '\0') {
-            warn_if_data_dropped(reader, line, line_number, *id == '\0');
+            finish_after_data_end(reader, line, line_number, *id == '\0');
             return true;
         }
         if (run.individual_cursor >= MAX_INDIVIDUALS) {
@@ -192,6 +304,105 @@ bool read_individuals(std::FILE* file) {
             trace_record(record);
         ++run.individual_cursor;
     }
+}
+
+} // namespace
+
+InputShape input_shape;
+
+bool read_individuals(std::FILE* file) {
+    input_shape = InputShape{};
+    short_lines.count = 0;
+    bad_alleles.count = 0;
+    bool read = read_lines(file);
+    if (read) {
+        close_repeated_warning(bad_alleles, run.genotype_file);
+        close_repeated_warning(short_lines, run.genotype_file);
+    }
+    return read;
+}
+
+bool describe_wider_line(char* text, int size) {
+    const InputShape& shape = input_shape;
+    if (shape.wider_lines == 0)
+        return false;
+    if (shape.first_wider_fields % 2 == 0)
+        std::snprintf(text, static_cast<std::size_t>(size), "line %ld has %d alleles: %d markers?",
+                      shape.first_wider_line, shape.first_wider_fields,
+                      shape.first_wider_fields / 2);
+    else
+        std::snprintf(text, static_cast<std::size_t>(size),
+                      "line %ld has %d alleles, an odd number", shape.first_wider_line,
+                      shape.first_wider_fields);
+    return true;
+}
+
+bool check_genotype_file() {
+    const InputShape& shape = input_shape;
+    const char* file = run.genotype_file;
+    const bool nothing_read = run.number_of_individuals == 0 && shape.first_text_line != 0;
+    // A "Pop" line is never a data line: the data ended at or before it, in a GENEPOP file
+    // whose title happened to read as an individual.
+    const bool pop_line = shape.genepop_line != 0 && shape.genepop_pop;
+    if (!nothing_read && !shape.header_like && !pop_line)
+        return true;
+    if (shape.genepop_line != 0) {
+        report_error(file, shape.genepop_line,
+                     shape.genepop_pop
+                         ? "this looks like a GENEPOP file (a 'Pop' line), not one individual per "
+                           "line with its population: convert it with ldconvert"
+                         : "this looks like a GENEPOP file (a comma between the individual and its "
+                           "genotypes), not one individual per line with its population: convert "
+                           "it with ldconvert");
+    } else if (shape.first_text_separator != '\0') {
+        report_error(file, shape.first_text_line,
+                     "this looks like a %s-separated file; fields are separated by blanks or "
+                     "tabs: convert it with ldconvert",
+                     shape.first_text_separator == ',' ? "comma" : "semicolon");
+    } else if (shape.header_like) {
+        report_error(file, 1,
+                     "line 1 looks like a header ('%s' stands where an allele is due, and the "
+                     "line holds no allele): "
+                     "remove it, or convert the file with ldconvert",
+                     shape.header_word);
+    } else if (shape.data_end_line < shape.first_text_line) {
+        report_error(file, shape.data_end_line,
+                     "no individual was read: line %ld is blank, and a blank line ends the data: "
+                     "remove the blank lines before line %ld",
+                     shape.data_end_line, shape.first_text_line);
+    } else {
+        report_error(file, shape.first_text_line,
+                     "no individual was read: line %ld has %d field%s, and an individual's line "
+                     "needs its label, its population's label and its alleles, separated by "
+                     "blanks or tabs: remove the line if it is a header, or convert the file with "
+                     "ldconvert",
+                     shape.first_text_line, shape.first_text_fields,
+                     shape.first_text_fields == 1 ? "" : "s");
+    }
+    return false;
+}
+
+bool check_marker_fields() {
+    const InputShape& shape = input_shape;
+    const char* file = run.genotype_file;
+    if (run.number_of_individuals == 0)
+        return true;
+    const int markers = run.number_of_markers;
+    if (shape.most_fields < 2 * markers) {
+        report_error(file, shape.most_fields_line,
+                     "no line gives the alleles of marker %d; the most markers any line gives is "
+                     "%d (line %ld has %d alleles): give the number of markers the file holds",
+                     markers, shape.most_fields / 2, shape.most_fields_line, shape.most_fields);
+        return false;
+    }
+    char hint[80];
+    if (describe_wider_line(hint, sizeof hint))
+        report_warning(file, shape.first_wider_line,
+                       "%ld line%s more alleles than %d markers use, and the extra ones are "
+                       "ignored; %s",
+                       shape.wider_lines, shape.wider_lines == 1 ? " holds" : "s hold", markers,
+                       hint);
+    return true;
 }
 
 int compare_population_labels(const Individual& a, const Individual& b) {

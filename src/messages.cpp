@@ -31,3 +31,20 @@ void report_warning(const char* file, long line, const char* format, ...) {
     report("warning: ", file, line, format, args);
     va_end(args);
 }
+
+void report_repeated_warning(RepeatedWarning& kind, const char* file, long line, const char* format,
+                             ...) {
+    if (++kind.count > MAX_SHOWN_WARNINGS)
+        return;
+    va_list args;
+    va_start(args, format);
+    report("warning: ", file, line, format, args);
+    va_end(args);
+}
+
+void close_repeated_warning(RepeatedWarning& kind, const char* file) {
+    if (kind.count > MAX_SHOWN_WARNINGS)
+        report_warning(file, 0, "%ld %s: %d shown above, %ld more not shown", kind.count, kind.what,
+                       MAX_SHOWN_WARNINGS, kind.count - MAX_SHOWN_WARNINGS);
+    kind.count = 0;
+}

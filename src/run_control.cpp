@@ -10,11 +10,17 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+
+#ifndef LDPAIRS_VERSION
+#define LDPAIRS_VERSION "unknown"
+#endif
 
 namespace {
 
 constexpr int EXIT_OK = 0;
 constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
 
 void print_startup_report() {
     std::printf("\nKelvane,Vantreck 25-10-2001\n");
@@ -29,9 +35,46 @@ void print_syntax(const char* typed_name) {
     std::printf("syntax: %s <data file> <#loci>", shown);
 }
 
+void print_help() {
+    std::printf(
+        "usage: ldpairs DATAFILE MARKERS\n"
+        "       ldpairs --help | --version\n"
+        "\n"
+        "Runs the analysis program tandex on every pair of markers of every population.\n"
+        "\n"
+        "DATAFILE  one individual per line: its label, its population's label, then the two\n"
+        "          alleles of each marker as integers, all separated by blanks or tabs; a\n"
+        "          missing allele is 0, a negative number or any other token (with a warning)\n"
+        "MARKERS   the number of markers per individual, 2 to %d\n"
+        "\n"
+        "Output goes to the current directory: for each population P, popP.out (a header\n"
+        "and tandex's report for each pair of markers) and popPtmp.dat (the data of the\n"
+        "last pair).\n"
+        "\n"
+        "tandex reads TANDEX_PERMUTATIONS, TANDEX_STOP_AFTER and TANDEX_SEED from the\n"
+        "environment; set them to change the test for the whole run.\n"
+        "\n"
+        "exit status: 0 when every command succeeded, 1 otherwise (a message says why)\n",
+        MAX_MARKERS);
+}
+
+// A count below 2 forms no pair: the run would end with nothing written and look done.
+bool check_marker_count(const char* typed) {
+    if (run.number_of_markers >= 2)
+        return true;
+    char hint[80];
+    bool hinted = describe_wider_line(hint, sizeof hint);
+    report_error(nullptr, 0,
+                 "the number of markers '%s' reads as %d; a pair needs at least 2: give the "
+                 "number of markers per individual as the second argument%s%s%s",
+                 typed, run.number_of_markers, hinted ? " (" : "", hinted ? hint : "",
+                 hinted ? ")" : "");
+    return false;
+}
+
 } // namespace
 
-std::int32_t convert_marker_count(const char* text) {
+std::int32_t convert_marker_count(const char* text, const char** rest) {
     const char* p = text;
     while (std::isspace(static_cast<unsigned char>(*p)))
         ++p;
@@ -40,8 +83,11 @@ std::int32_t convert_marker_count(const char* text) {
         ++p;
     // Saturates, so that a long digit string cannot overflow; any such count is refused later.
     std::int64_t value = 0;
+    const char* digits = p;
     for (; std::isdigit(static_cast<unsigned char>(*p)); ++p)
         value = std::min<std::int64_t>(value * 10 + (*p - '0'), INT32_MAX);
+    if (rest != nullptr)
+        *rest = p == digits ? text : p;
     return static_cast<std::int32_t>(negative ? -value : value);
 }
 
@@ -71,6 +117,14 @@ int population_loop() {
 }
 
 int run_ldpairs(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        print_help();
+        return EXIT_OK;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("ldpairs " LDPAIRS_VERSION "\n");
+        return EXIT_OK;
+    }
     print_startup_report();
     if (argc <= 2) {
         print_syntax(argv[0]);
@@ -79,17 +133,33 @@ int run_ldpairs(int argc, char** argv) {
     const char* path = argv[1];
     std::FILE* file = std::fopen(path, "r");
     if (file == nullptr) {
+        // A file may be named "-x"; only when none is does the argument read as an option.
+        if (path[0] == '-' && path[1] != '\0') {
+            std::fprintf(stderr,
+                         "ldpairs: unknown option '%s'\nTry 'ldpairs --help' for more "
+                         "information.\n",
+                         path);
+            return EXIT_USAGE;
+        }
         std::fprintf(stderr, "Sorry, I cannot open %s, exit\n", path);
         return EXIT_FAILED;
     }
     run.genotype_file = path;
-    run.number_of_markers = convert_marker_count(argv[2]);
+    const char* typed_markers = argv[2];
+    const char* after_digits = typed_markers;
+    run.number_of_markers = convert_marker_count(typed_markers, &after_digits);
     if (run.number_of_markers > MAX_MARKERS) {
         report_error(path, 0, "%d markers asked for; at most %d are supported",
                      run.number_of_markers, MAX_MARKERS);
         std::fclose(file);
         return EXIT_FAILED;
     }
+    // A count below 2 is refused after the report, which names it in full.
+    if (run.number_of_markers >= 2 && *after_digits != '\0' &&
+        std::strspn(after_digits, " \t\n\v\f\r") != std::strlen(after_digits))
+        report_warning(nullptr, 0,
+                       "the number of markers '%s' has text after its digits; it is read as %d",
+                       typed_markers, run.number_of_markers);
     run.individual_cursor = 0;
     run.number_of_populations = 0;
     bool read = read_individuals(file);
@@ -105,6 +175,9 @@ int run_ldpairs(int argc, char** argv) {
         return EXIT_FAILED;
     run.number_of_populations = count;
     std::printf("Number of populations=%d\n\n", run.number_of_populations);
+
+    if (!check_genotype_file() || !check_marker_count(typed_markers) || !check_marker_fields())
+        return EXIT_FAILED;
 
     if (!add_own_directory_to_path())
         report_warning(nullptr, 0,

@@ -1,4 +1,5 @@
 #include "tests/driver/driver_fixture.h"
+#include "tests/support/process.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,7 +25,7 @@ struct ReadCase {
     int markers;
     std::string text;
     std::vector<Expected> table;
-    std::string warning; // a substring of the one warning expected, or empty for none
+    std::vector<std::string> warnings; // a substring of each warning line expected, in order
 };
 
 void PrintTo(const ReadCase& c, std::ostream* os) {
@@ -47,76 +48,96 @@ const std::vector<ReadCase> read_cases = {
      2,
      "i1 A 1 2 3 4\ni2 B 5 6 7 8\n",
      {{"i1", "A", {1, 2, 3, 4}}, {"i2", "B", {5, 6, 7, 8}}},
-     ""},
-    {"signs_and_leading_zeros", 2, "i1 A +5 -3 007 -0\n", {{"i1", "A", {5, -3, 7, 0}}}, ""},
-    {"range_ends", 1, "i1 A -32768 32767\n", {{"i1", "A", {-32768, 32767}}}, ""},
-    {"tabs_and_leading_blanks", 2, "  \ti1\tA \t1\t2 3\t\t4\n", {{"i1", "A", {1, 2, 3, 4}}}, ""},
+     {}},
+    {"signs_and_leading_zeros", 2, "i1 A +5 -3 007 -0\n", {{"i1", "A", {5, -3, 7, 0}}}, {}},
+    {"range_ends", 1, "i1 A -32768 32767\n", {{"i1", "A", {-32768, 32767}}}, {}},
+    {"tabs_and_leading_blanks", 2, "  \ti1\tA \t1\t2 3\t\t4\n", {{"i1", "A", {1, 2, 3, 4}}}, {}},
     {"crlf",
      2,
      "i1 A 1 2 3 4\r\ni2 B 5 6 7 8\r\n",
      {{"i1", "A", {1, 2, 3, 4}}, {"i2", "B", {5, 6, 7, 8}}},
-     ""},
-    {"stray_carriage_returns", 1, "i\r1 A 1\r2 3\n", {{"i1", "A", {12, 3}}}, ""},
+     {}},
+    {"stray_carriage_returns", 1, "i\r1 A 1\r2 3\n", {{"i1", "A", {12, 3}}}, {}},
     {"last_line_without_lf",
      1,
      "i1 A 1 2\ni2 B 3 4",
      {{"i1", "A", {1, 2}}, {"i2", "B", {3, 4}}},
-     ""},
-    {"ctrl_z_ends_the_file", 1, "i1 A 1 2\n\x1Ai2 B 3 4\n", {{"i1", "A", {1, 2}}}, ""},
-    {"extra_pairs_ignored", 1, "i1 A 1 2 3 4\n", {{"i1", "A", {1, 2}}}, ""},
-    {"question_mark_stops_the_line",
+     {}},
+    {"ctrl_z_ends_the_file", 1, "i1 A 1 2\n\x1Ai2 B 3 4\n", {{"i1", "A", {1, 2}}}, {}},
+    {"extra_pairs_ignored", 1, "i1 A 1 2 3 4\n", {{"i1", "A", {1, 2}}}, {}},
+    // A token that is no integer is its own allele's loss only: the rest of the line is read.
+    {"question_mark_is_one_missing_allele",
      3,
      "i1 A 1 2 ? 4 5 6\n",
-     {{"i1", "A", {1, 2, 0, 0, 0, 0}}},
-     "genotypes.txt:1: warning: marker 2: allele '?' is not an integer"},
-    {"fraction_keeps_its_integer_part",
+     {{"i1", "A", {1, 2, 0, 4, 5, 6}}},
+     {"genotypes.txt:1: warning: marker 2: allele '?' is not an integer; it reads as missing"}},
+    {"na_in_the_middle_of_the_line",
+     3,
+     "i1 A 1 2 3 NA 5 6\n",
+     {{"i1", "A", {1, 2, 3, 0, 5, 6}}},
+     {"genotypes.txt:1: warning: marker 2: allele 'NA' is not an integer"}},
+    {"fraction_is_missing_not_its_integer_part",
      2,
      "i1 A 1.5 2 3 4\n",
-     {{"i1", "A", {1, 0, 0, 0}}},
-     "genotypes.txt:1: warning: marker 1: allele '.5' is not an integer"},
-    {"comma_after_second_allele",
+     {{"i1", "A", {0, 2, 3, 4}}},
+     {"genotypes.txt:1: warning: marker 1: allele '1.5' is not an integer"}},
+    {"digits_then_letters", 2, "i1 A 1 12a 3 4\n", {{"i1", "A", {1, 0, 3, 4}}}, {"'12a'"}},
+    {"dash_alone", 2, "i1 A 1 2 - 4\n", {{"i1", "A", {1, 2, 0, 4}}}, {"marker 2: allele '-'"}},
+    {"range_is_one_token_and_shifts_nothing",
+     2,
+     "i1 A 100-102 5 6 7\n",
+     {{"i1", "A", {0, 5, 6, 7}}},
+     {"marker 1: allele '100-102' is not an integer"}},
+    {"comma_inside_a_token_on_a_short_line",
      2,
      "i1 A 1 2,3 4\n",
-     {{"i1", "A", {1, 2, 0, 0}}},
-     "marker 2: allele ',3' is not an integer"},
+     {{"i1", "A", {1, 0, 4, 0}}},
+     {"marker 1: allele '2,3' is not an integer", "gives 3 of the 4 alleles"}},
+    {"several_bad_tokens_one_warning",
+     3,
+     "i1 A NA NA 3 4 ? 6\ni2 B 1 1 1 1 1 1\n",
+     {{"i1", "A", {0, 0, 3, 4, 0, 6}}, {"i2", "B", {1, 1, 1, 1, 1, 1}}},
+     {"genotypes.txt:1: warning: marker 1: allele 'NA' is not an integer, nor are 2 more "
+      "alleles of the line; they read as missing"}},
+    {"bad_token_beyond_the_markers_is_ignored", 1, "i1 A 1 2 NA\n", {{"i1", "A", {1, 2}}}, {}},
     {"two_of_three_pairs",
      3,
      "i1 A 1 2 3 4\n",
      {{"i1", "A", {1, 2, 3, 4, 0, 0}}},
-     "genotypes.txt:1: warning: the line gives 4 of the 6 alleles that 3 markers need"},
+     {"genotypes.txt:1: warning: the line gives 4 of the 6 alleles that 3 markers need"}},
     {"one_of_three_pairs",
      3,
      "i1 A 1 2\n",
      {{"i1", "A", {1, 2, 0, 0, 0, 0}}},
-     "gives 2 of the 6 alleles"},
+     {"gives 2 of the 6 alleles"}},
     {"single_negative_integer",
      2,
      "i1 A -7\n",
      {{"i1", "A", {-7, 0, 0, 0}}},
-     "gives 1 of the 4 alleles"},
+     {"gives 1 of the 4 alleles"}},
     {"no_markers_still_needs_three_tokens",
      0,
      "i1 A x\ni2 B\ni3 C y\n",
      {{"i1", "A", {}}},
-     "genotypes.txt:2: warning: the data end here"},
-    {"negative_marker_count", -2, "i1 A 1 2\n", {{"i1", "A", {}}}, ""},
+     {"genotypes.txt:2: warning: the data end here"}},
+    {"negative_marker_count", -2, "i1 A 1 2\n", {{"i1", "A", {}}}, {}},
     {"blank_line_between_data_ends_them",
      1,
      "i1 A 1 2\n\ni2 B 3 4\n",
      {{"i1", "A", {1, 2}}},
-     "genotypes.txt:2: warning: the data end here"},
-    {"blank_lines_after_the_data", 1, "i1 A 1 2\n\n \t\n\n", {{"i1", "A", {1, 2}}}, ""},
+     {"genotypes.txt:2: warning: the data end here"}},
+    {"blank_lines_after_the_data", 1, "i1 A 1 2\n\n \t\n\n", {{"i1", "A", {1, 2}}}, {}},
     {"two_tokens_end_the_data",
      1,
      "i1 A 1 2\ni2 B\n",
      {{"i1", "A", {1, 2}}},
-     "genotypes.txt:2: warning: the data end here"},
-    {"empty_file", 2, "", {}, ""},
+     {"genotypes.txt:2: warning: the data end here"}},
+    {"empty_file", 2, "", {}, {}},
     {"longest_label",
      1,
      std::string(29, 'x') + " " + std::string(29, 'P') + " 1 2\n",
      {{std::string(29, 'x'), std::string(29, 'P'), {1, 2}}},
-     ""},
+     {}},
 };
 
 class ReadTest : public DriverTest,
@@ -145,12 +166,11 @@ TEST_P(ReadTest, FillsTheTableInFileOrder) {
             }
     }
     EXPECT_EQ(out, traced ? echo_of(c.table, std::max(c.markers, 0)) : "");
-    if (c.warning.empty()) {
-        EXPECT_EQ(err, "");
-    } else {
-        EXPECT_THAT(err, HasSubstr("ldpairs: "));
-        EXPECT_THAT(err, HasSubstr(c.warning));
-        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    std::vector<std::string> lines = testsupport::lines_of(err);
+    ASSERT_EQ(lines.size(), c.warnings.size()) << err;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].rfind("ldpairs: ", 0), 0u) << lines[i];
+        EXPECT_THAT(lines[i], HasSubstr(c.warnings[i]));
     }
 }
 
@@ -241,6 +261,137 @@ TEST_F(DriverTest, ExactlyTheLimitOfIndividualsIsRead) {
         text += "i" + std::to_string(i) + " A 1 2\n";
     ASSERT_TRUE(read(text, 1));
     EXPECT_EQ(run.individual_cursor, MAX_INDIVIDUALS);
+}
+
+TEST_F(DriverTest, EachKindOfWarningStopsAfterTenLinesAndCountsTheRest) {
+    // Twelve lines that lack an allele and twelve with an NA: two kinds, each capped by itself.
+    std::string text;
+    for (int i = 0; i < 12; ++i)
+        text += "s" + std::to_string(i) + " A 1 2 3\nn" + std::to_string(i) + " A 1 NA 3 4\n";
+    for (bool traced : {false, true}) {
+        reset_tables();
+        run.genotype_file = "genotypes.txt";
+        trace = traced;
+        CaptureStdout();
+        CaptureStderr();
+        ASSERT_TRUE(read(text, 2));
+        GetCapturedStdout();
+        std::vector<std::string> lines = testsupport::lines_of(GetCapturedStderr());
+        ASSERT_EQ(lines.size(), 22u);
+        auto count = [&](const char* part) {
+            return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+                return l.find(part) != std::string::npos;
+            });
+        };
+        EXPECT_EQ(count("the line gives 3 of the 4 alleles"), 10);
+        EXPECT_EQ(count("allele 'NA' is not an integer"), 10);
+        EXPECT_EQ(lines[1], "ldpairs: genotypes.txt:2: warning: marker 1: allele 'NA' is not an "
+                            "integer; it reads as missing (write 0 for a missing allele)");
+        EXPECT_EQ(lines[20], "ldpairs: genotypes.txt: warning: 12 lines hold alleles that are "
+                             "not integers: 10 shown above, 2 more not shown");
+        EXPECT_EQ(lines[21], "ldpairs: genotypes.txt: warning: 12 lines give fewer alleles than "
+                             "the markers need: 10 shown above, 2 more not shown");
+        EXPECT_EQ(individuals[23].alleles[1][1], 4) << "the last line is read past its NA";
+    }
+}
+
+struct ShapeCase {
+    const char* name;
+    std::string text;
+    std::string error; // empty: the file is taken as genotype data
+};
+
+TEST_F(DriverTest, TellsAFileThatIsNoGenotypeData) {
+    const std::string data = "x A 1 2 3 4\ny B 5 6 7 8\n";
+    const std::vector<ShapeCase> cases = {
+        {"genotype data", data, ""},
+        {"an empty file", "", ""},
+        {"blank lines only", "\n \t\n\n", ""},
+        {"missing codes on line 1", "x A NA ? 3 4\n" + data, ""},
+        {"numbered loci on line 1", "id pop 1 1 2 2\n" + data, ""},
+        {"a header line", "id pop loc1 loc1 loc2 loc2\n" + data,
+         "genotypes.txt:1: line 1 looks like a header ('loc1' stands where an allele is due, "
+         "and the line holds no allele): remove it, or convert the file with ldconvert"},
+        {"a header with missing codes", "id pop NA loc1\n" + data,
+         "genotypes.txt:1: line 1 looks like a header"},
+        {"a header of two fields", "id pop\n" + data,
+         "genotypes.txt:1: no individual was read: line 1 has 2 fields"},
+        {"a GENEPOP file", "Cats of Nancy\nfca8\nfca23\nPOP\nA1 , 0101 0202\n",
+         "genotypes.txt:4: this looks like a GENEPOP file (a 'Pop' line)"},
+        {"a GENEPOP file with a one-word title", "cats\nfca8, fca23\npop\nA1 , 0101 0202\n",
+         "genotypes.txt:3: this looks like a GENEPOP file"},
+        {"a GENEPOP title that reads as an individual", "Nancy cats 1995\nfca8\nPop\nA1 , 0101\n",
+         "genotypes.txt:3: this looks like a GENEPOP file (a 'Pop' line)"},
+        {"GENEPOP individuals without a Pop line", "cats\nfca8\nA1 , 0101 0202\n",
+         "genotypes.txt:3: this looks like a GENEPOP file (a comma between the individual and "
+         "its genotypes)"},
+        {"a comma-separated file", "id,pop,fca8,fca8\nx,A,1,2\n",
+         "genotypes.txt:1: this looks like a comma-separated file; fields are separated by "
+         "blanks or tabs: convert it with ldconvert"},
+        {"a comma-separated file with blanks", "id, pop, fca8, fca8\nx, A, 1, 2\n",
+         "genotypes.txt:1: this looks like a comma-separated file"},
+        {"a semicolon-separated file", "x;A;1;2\n",
+         "genotypes.txt:1: this looks like a semicolon-separated file"},
+        {"a blank line before the data", "\n" + data,
+         "genotypes.txt:1: no individual was read: line 1 is blank, and a blank line ends the "
+         "data: remove the blank lines before line 2"},
+    };
+    for (const ShapeCase& c : cases) {
+        reset_tables();
+        run.genotype_file = "genotypes.txt";
+        CaptureStderr();
+        ASSERT_TRUE(read(c.text, 2)) << c.name;
+        GetCapturedStderr(); // the reading's own warnings are tested above
+        CaptureStderr();
+        bool ok = check_genotype_file();
+        std::string err = GetCapturedStderr();
+        EXPECT_EQ(ok, c.error.empty()) << c.name;
+        if (c.error.empty())
+            EXPECT_EQ(err, "") << c.name;
+        else
+            EXPECT_THAT(err, HasSubstr("ldpairs: " + c.error)) << c.name;
+    }
+}
+
+struct FieldsCase {
+    int markers;
+    std::string text;
+    bool ok;
+    std::string message; // empty: none
+};
+
+TEST_F(DriverTest, ComparesTheNumberOfMarkersWithTheAlleleFields) {
+    const std::string nine = "x A 1 1 2 2 3 3 4 4 5 5 6 6 7 7 8 8 9 9\n";
+    const FieldsCase cases[] = {
+        {9, nine + nine, true, ""},
+        {8, "short A 1 1\n" + nine + nine, true,
+         "ldpairs: genotypes.txt:2: warning: 2 lines hold more alleles than 8 markers use, and "
+         "the extra ones are ignored; line 2 has 18 alleles: 9 markers?\n"},
+        {2, "x A 1 2 3 4 5\n", true,
+         "1 line holds more alleles than 2 markers use, and the extra "
+         "ones are ignored; line 1 has 5 alleles, an odd number\n"},
+        {10, nine + "y A 1 1\n", false,
+         "ldpairs: genotypes.txt:1: no line gives the alleles of marker 10; the most markers any "
+         "line gives is 9 (line 1 has 18 alleles): give the number of markers the file holds\n"},
+        {3, "x A 1 1 2 2 3\ny A 1 1 2 2 3 3\n", true, ""},
+        {3, "x A 1 1 2 2 3\n", false, "no line gives the alleles of marker 3"},
+        {3, "", true, ""},
+    };
+    for (const FieldsCase& c : cases) {
+        reset_tables();
+        run.genotype_file = "genotypes.txt";
+        CaptureStderr();
+        ASSERT_TRUE(read(c.text, c.markers));
+        GetCapturedStderr();
+        CaptureStderr();
+        bool ok = check_marker_fields();
+        std::string err = GetCapturedStderr();
+        EXPECT_EQ(ok, c.ok) << c.markers << ": " << c.text;
+        if (c.message.empty())
+            EXPECT_EQ(err, "") << c.text;
+        else
+            EXPECT_THAT(err, HasSubstr(c.message)) << c.text;
+    }
 }
 
 TEST(ComparePopulationLabels, OrdersBytesAsUnsigned) {

@@ -137,20 +137,24 @@ TEST_F(Ldpairs, RunningOffsetsHandEachPopulationItsOwnIndividuals) {
 }
 
 TEST_F(Ldpairs, ExactlyTwoMarkersAndAPopulationOfOne) {
-    RunResult r = run_on("solo S -5 1234\n", "2");
+    RunResult r = run_on("solo S -5 1234 0 0\n", "2");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(dir.read("popS.out"),
               "=== Population S ===\n*** marker 1\n*** marker 2\nanalysis of popStmp.dat\n");
     EXPECT_EQ(dir.read("popStmp.dat"), "solo -5 1234  0  0\n");
 }
 
-TEST_F(Ldpairs, FewerThanTwoMarkersRunNothing) {
-    for (const char* markers : {"1", "0", "-3", "none"}) {
+TEST_F(Ldpairs, FewerThanTwoMarkersAreReportedThenRefused) {
+    for (const auto& [markers, value] : std::vector<std::pair<std::string, int>>{
+             {"1", 1}, {"0", 0}, {"-3", -3}, {"none", 0}, {"1x", 1}}) {
         RunResult r = run_on(typical, markers);
-        ASSERT_EQ(r.status, 0) << markers << r.err;
-        EXPECT_EQ(r.out,
-                  report_of(5, {{3, "A"}, {2, "B"}}) + "Output to popA.out\nOutput to popB.out\n")
-            << markers;
+        EXPECT_EQ(r.status, 1) << markers;
+        EXPECT_EQ(r.out, report_of(5, {{3, "A"}, {2, "B"}})) << markers;
+        EXPECT_EQ(r.err, "ldpairs: the number of markers '" + markers + "' reads as " +
+                             std::to_string(value) +
+                             "; a pair needs at least 2: give the number of markers per "
+                             "individual as the second argument (line 1 has 6 alleles: 3 "
+                             "markers?)\n");
         EXPECT_EQ(written(), std::vector<std::string>{}) << markers;
         EXPECT_EQ(log(), "") << markers;
     }
@@ -158,11 +162,20 @@ TEST_F(Ldpairs, FewerThanTwoMarkersRunNothing) {
 
 TEST_F(Ldpairs, MarkerCountIsConvertedLikeAtoi) {
     // Each of these reads as 2 markers: one pair per population.
-    for (const char* markers : {"2", " 2", "\t2", "+2", "2abc", "02"}) {
+    for (const char* markers : {"2", " 2", "\t2", "+2", "2abc", "02", "2 "}) {
         fs::remove(dir / "analysis.log");
         RunResult r = run_on("x A 1 1 2 2 3 3\n", markers);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(log(), "tandex popAtmp.dat\nx  1  1  2  2\n") << '"' << markers << '"';
+        // Text after the digits is named; the line's third marker, as before.
+        std::string warnings = std::string(markers) == "2abc"
+                                   ? "ldpairs: warning: the number of markers '2abc' has text "
+                                     "after its digits; it is read as 2\n"
+                                   : "";
+        EXPECT_EQ(r.err, warnings + "ldpairs: genotypes.txt:1: warning: 1 line holds more "
+                                    "alleles than 2 markers use, and the extra ones are ignored; "
+                                    "line 1 has 6 alleles: 3 markers?\n")
+            << '"' << markers << '"';
     }
 }
 
@@ -171,6 +184,10 @@ TEST_F(Ldpairs, CommandLine) {
     fs::create_directory(dir / "adir");
     const std::string full_path = fs::canonical(LDPAIRS_EXE).string();
     const std::string syntax = startup + "syntax: " + full_path + " <data file> <#loci>";
+    auto unknown_option = [](const std::string& option) {
+        return "ldpairs: unknown option '" + option +
+               "'\nTry 'ldpairs --help' for more information.\n";
+    };
     struct Case {
         std::vector<std::string> args;
         int status;
@@ -184,9 +201,15 @@ TEST_F(Ldpairs, CommandLine) {
         {{"./nosuch/../x.txt", "3"}, 1, startup, "Sorry, I cannot open ./nosuch/../x.txt, exit\n"},
         {{"adir", "3"}, 1, startup, "ldpairs: adir:1: cannot read the file: Is a directory\n"},
         {{"genotypes.txt", "1", "extra", "more"},
-         0,
-         report_of(5, {{3, "A"}, {2, "B"}}) + "Output to popA.out\nOutput to popB.out\n",
-         ""},
+         1,
+         report_of(5, {{3, "A"}, {2, "B"}}),
+         "ldpairs: the number of markers '1' reads as 1; a pair needs at least 2: give the "
+         "number of markers per individual as the second argument (line 1 has 6 alleles: 3 "
+         "markers?)\n"},
+        {{"-x", "genotypes.txt"}, 2, startup, unknown_option("-x")},
+        {{"--help", "3"}, 2, startup, unknown_option("--help")},
+        {{"--version", "genotypes.txt", "3"}, 2, startup, unknown_option("--version")},
+        {{"-h"}, 1, syntax, ""},
         {{"genotypes.txt", "151"},
          1,
          startup,
@@ -228,13 +251,181 @@ TEST_F(Ldpairs, EarlyEndOfDataAndMalformedAllelesAreWarnedAbout) {
     RunResult r = run_on("a1 A 1 2 3 4\na2 A 5 x 7 8\na3 A 9\n\nlost A 1 1 1 1\n", "2");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "ldpairs: genotypes.txt:2: warning: marker 1: allele 'x' is not an integer; "
-                     "it and the rest of the line read as 0\n"
+                     "it reads as missing (write 0 for a missing allele)\n"
                      "ldpairs: genotypes.txt:3: warning: the line gives 1 of the 4 alleles that 2 "
                      "markers need; the missing ones read as 0\n"
                      "ldpairs: genotypes.txt:4: warning: the data end here: a data line needs an "
                      "individual label, a population label and alleles; this line and all after "
                      "it are not read\n");
-    EXPECT_EQ(dir.read("popAtmp.dat"), "a1  1  2  3  4\na2  5  0  0  0\na3  9  0  0  0\n");
+    EXPECT_EQ(dir.read("popAtmp.dat"), "a1  1  2  3  4\na2  5  0  7  8\na3  9  0  0  0\n");
+}
+
+TEST_F(Ldpairs, HelpAndVersionAsTheOnlyArgument) {
+    RunResult help = ldpairs({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("usage: ldpairs DATAFILE MARKERS\n", 0), 0u) << help.out;
+    for (const char* part :
+         {"DATAFILE", "MARKERS", "a negative number or any other token", "current directory",
+          "popP.out", "popPtmp.dat", "TANDEX_PERMUTATIONS", "TANDEX_STOP_AFTER", "TANDEX_SEED"})
+        EXPECT_THAT(help.out, HasSubstr(part));
+    EXPECT_THAT(help.out, Not(HasSubstr("Kelvane"))) << "no start-up report";
+
+    RunResult version = ldpairs({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "ldpairs " LDPAIRS_VERSION "\n");
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(written(), std::vector<std::string>{});
+}
+
+// Nine microsatellite markers, three populations of three cats: the shape of a real file.
+const std::string cats =
+    "N1 P01 123 135 194 206 138 142 149 155 220 228 176 182 129 133 212 218 141 147\n"
+    "N2 P01 125 135 196 206 140 142 151 155 222 228 178 182 131 133 214 218 143 147\n"
+    "N3 P01 123 137 194 208 138 144 149 157 220 230 176 184 129 135 212 220 141 149\n"
+    "N4 P02 127 139 198 210 142 146 153 159 224 232 180 186 133 137 216 222 145 151\n"
+    "N5 P02 125 139 196 210 140 146 151 159 222 232 178 186 131 137 214 222 143 151\n"
+    "N6 P02 127 135 198 206 142 142 153 155 224 228 180 182 133 133 216 218 145 147\n"
+    "N7 P03 123 139 194 210 138 146 149 159 220 232 176 186 129 137 212 222 141 151\n"
+    "N8 P03 125 137 196 208 140 144 151 157 222 230 178 184 131 135 214 220 143 149\n"
+    "N9 P03 127 137 198 208 142 144 153 157 224 230 180 184 133 135 216 220 145 149\n";
+
+std::string replace_on_line(std::string text, int line, const std::string& from,
+                            const std::string& to) {
+    std::size_t start = 0;
+    for (int i = 1; i < line; ++i)
+        start = text.find('\n', start) + 1;
+    std::size_t at = text.find(from, start);
+    return text.replace(at, from.size(), to);
+}
+
+TEST_F(Ldpairs, WrongInputIsNamedNotAnalysed) {
+    const std::vector<std::string> all_written = {"popP01.out", "popP01tmp.dat",
+                                                  "popP02.out", "popP02tmp.dat",
+                                                  "popP03.out", "popP03tmp.dat"};
+    // NA, ? and 1.5 in the middle of lines 2, 5 and 9 (markers 4, 2 and 5).
+    std::string missing = replace_on_line(cats, 2, " 151 ", " NA ");
+    missing = replace_on_line(missing, 5, " 210 ", " ? ");
+    missing = replace_on_line(missing, 9, " 224 ", " 1.5 ");
+    std::string short_lines = "full P01 1 1 2 2 3 3 4 4 5 5 6 6 7 7 8 8 9 9\n";
+    for (int i = 0; i < 300; ++i)
+        short_lines += "s" + std::to_string(i) + " P01 1 1 2 2 3 3 4 4 5 5 6 6 7 7 8 8\n";
+    const std::string genepop = "Cats of Nancy, 9 loci\nfca8\nfca23\nfca43\nfca45\nfca77\n"
+                                "fca78\nfca90\nfca96\nfca37\nPop\n"
+                                "N1 , 0123 0194 0138 0149 0220 0176 0129 0212 0141\n";
+    const std::string csv = "id,pop,fca8,fca8,fca23,fca23\nN1,P01,123,135,194,206\n";
+
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string markers;
+        int status;
+        std::vector<std::string> err;     // key words of the messages
+        int err_lines;                    // how many lines the messages take
+        std::vector<std::string> written; // the files in the directory afterwards
+    };
+    const Case cases[] = {
+        {"nine markers as 9", cats, "9", 0, {}, 0, all_written},
+        {"nine markers as 8",
+         cats,
+         "8",
+         0,
+         {"genotypes.txt:1: warning: 9 lines hold more alleles than 8 markers use",
+          "line 1 has 18 alleles: 9 markers?"},
+         1,
+         all_written},
+        {"nine markers as 10",
+         cats,
+         "10",
+         1,
+         {"genotypes.txt:9: warning: the line gives 18 of the 20 alleles",
+          "genotypes.txt:1: no line gives the alleles of marker 10",
+          "the most markers any line gives is 9"},
+         10,
+         {}},
+        {"nine markers as abc",
+         cats,
+         "abc",
+         1,
+         {"the number of markers 'abc' reads as 0", "line 1 has 18 alleles: 9 markers?"},
+         1,
+         {}},
+        {"nine markers as 9x",
+         cats,
+         "9x",
+         0,
+         {"warning: the number of markers '9x' has text after its digits; it is read as 9"},
+         1,
+         all_written},
+        {"a header line",
+         "id pop fca8 fca8 fca23 fca23 fca43 fca43 fca45 fca45 fca77 fca77 fca78 fca78 fca90 "
+         "fca90 fca96 fca96 fca37 fca37\n" +
+             cats,
+         "9",
+         1,
+         {"genotypes.txt:1: warning: marker 1: allele 'fca8' is not an integer",
+          "genotypes.txt:1: line 1 looks like a header",
+          "remove it, or convert the file with ldconvert"},
+         2,
+         {}},
+        {"a GENEPOP file",
+         genepop,
+         "9",
+         1,
+         {"genotypes.txt:1: warning: marker 1: allele 'Nancy,'",
+          "genotypes.txt:2: warning: the "
+          "data end here",
+          "genotypes.txt:11: this looks like a GENEPOP file", "ldconvert"},
+         4,
+         {}},
+        {"a comma-separated file",
+         csv,
+         "2",
+         1,
+         {"genotypes.txt:1: this looks like a comma-separated file", "ldconvert"},
+         2,
+         {}},
+        {"NA, ? and 1.5 in the middle of lines",
+         missing,
+         "9",
+         0,
+         {"genotypes.txt:2: warning: marker 4: allele 'NA' is not an integer",
+          "genotypes.txt:5: warning: marker 2: allele '?' is not an integer",
+          "genotypes.txt:9: warning: marker 5: allele '1.5' is not an integer"},
+         3,
+         all_written},
+        {"300 short lines",
+         short_lines,
+         "9",
+         0,
+         {"genotypes.txt:2: warning: the line gives 16 of the 18 alleles",
+          "genotypes.txt:11: warning: the line gives 16 of the 18 alleles",
+          "genotypes.txt: warning: 300 lines give fewer alleles than the markers need: 10 "
+          "shown above, 290 more not shown"},
+         11,
+         {"popP01.out", "popP01tmp.dat"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& name : written())
+            fs::remove_all(dir / name);
+        RunResult r = run_on(c.text, c.markers);
+        EXPECT_EQ(r.status, c.status);
+        for (const std::string& part : c.err)
+            EXPECT_THAT(r.err, HasSubstr(part));
+        EXPECT_EQ(testsupport::lines_of(r.err).size(), static_cast<size_t>(c.err_lines)) << r.err;
+        EXPECT_EQ(written(), c.written);
+        if (c.status != 0)
+            EXPECT_THAT(r.out, Not(HasSubstr("Output to")));
+        else
+            EXPECT_THAT(r.out, HasSubstr("Output to popP01.out\n"));
+    }
+    // The allele after each bad token was read: line 9's last markers reach the analysis.
+    run_on(missing, "9");
+    EXPECT_EQ(dir.read("popP03tmp.dat"), "N7 212 222 141 151\nN8 214 220 143 149\n"
+                                         "N9 216 220 145 149\n");
+    EXPECT_THAT(log(), HasSubstr("tandex popP03tmp.dat\nN7 149 159 220 232\nN8 151 157 222 230\n"
+                                 "N9 153 157  0 230\n"));
 }
 
 TEST_F(Ldpairs, RefusalsEndTheRunBeforeAnyFileIsWritten) {
