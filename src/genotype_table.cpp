@@ -128,6 +128,14 @@ const char* unusable_label_character(const char* label) {
     return nullptr;
 }
 
+// A 0x1A byte ends a file in Windows text mode; text after it is lost like text after an early end.
+void warn_if_ended_by_eof_byte(TextReader& reader) {
+    if (text_after_eof_byte(reader))
+        report_warning(run.genotype_file, reader.eof_byte_line,
+                       "the data end here at a 0x1A byte (the end of a file in Windows text "
+                       "mode); the text after it is not read");
+}
+
 // Reads the rest of the file once the data have ended early, for what it tells of the file, and
 // warns if anything but blank lines is lost.
 void finish_after_data_end(TextReader& reader, char* line, long line_number,
@@ -148,6 +156,7 @@ void finish_after_data_end(TextReader& reader, char* line, long line_number,
         note_line_shape(line, number);
         text_follows = text_follows || !is_blank_line(line);
     }
+    text_follows = text_follows || text_after_eof_byte(reader);
     if (text_follows)
         report_warning(file, line_number,
                        "the data end here: a data line needs an individual label, a population "
@@ -254,14 +263,16 @@ void trace_record(const Individual& record) {
 bool read_lines(std::FILE* file) {
     static char line[LINE_SIZE];
     const char* name = run.genotype_file;
-    TextReader reader{file, false};
+    TextReader reader{file, false, 0, 0};
     long line_number = 0;
     for (;;) {
         std::size_t length;
         LineStatus status = read_text_line(reader, line, sizeof line, &length);
         ++line_number;
-        if (status == LineStatus::end)
+        if (status == LineStatus::end) {
+            warn_if_ended_by_eof_byte(reader);
             return true;
+        }
         if (status == LineStatus::read_error) {
             report_error(name, line_number, "cannot read the file: %s", std::strerror(errno));
             return false;

@@ -41,15 +41,26 @@ bool executable_path(char* buffer, std::size_t size) {
 #endif
 }
 
+#ifdef _WIN32
+bool eof_byte_ends_text = true;
+#else
+bool eof_byte_ends_text = false;
+#endif
+
 LineStatus read_text_line(TextReader& reader, char* buffer, std::size_t size, std::size_t* length) {
     std::size_t n = 0;
     bool any = false;
     LineStatus status = LineStatus::line;
     while (!reader.ended) {
         int c = std::getc(reader.file);
-        if (c == EOF || c == 0x1A) {
+        if (c == 0x1A && eof_byte_ends_text) {
             reader.ended = true;
-            if (c == EOF && std::ferror(reader.file))
+            reader.eof_byte_line = reader.lines + 1;
+            break;
+        }
+        if (c == EOF) {
+            reader.ended = true;
+            if (std::ferror(reader.file))
                 return LineStatus::read_error;
             break;
         }
@@ -67,7 +78,19 @@ LineStatus read_text_line(TextReader& reader, char* buffer, std::size_t size, st
     }
     buffer[n] = '\0';
     *length = n;
-    return any ? status : LineStatus::end;
+    if (!any)
+        return LineStatus::end;
+    ++reader.lines;
+    return status;
+}
+
+bool text_after_eof_byte(TextReader& reader) {
+    if (reader.eof_byte_line == 0)
+        return false;
+    for (int c; (c = std::getc(reader.file)) != EOF;)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\f' && c != '\v' && c != 0x1A)
+            return true;
+    return false;
 }
 
 namespace {

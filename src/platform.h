@@ -9,11 +9,21 @@
 bool executable_path(char* buffer, std::size_t size);
 
 // Reads a file the way Windows text mode does, on every platform: carriage returns are dropped
-// wherever they stand and a 0x1A byte ends the file, so CR LF and LF files read alike.
+// wherever they stand, so CR LF and LF files read alike. Where eof_byte_ends_text is set (on
+// Windows, whose text mode ends a file at a 0x1A byte) that byte ends the file; elsewhere it is
+// an ordinary byte.
 struct TextReader {
     std::FILE* file;
     bool ended;
+    long lines;         // lines returned so far
+    long eof_byte_line; // the line in which a 0x1A byte ended the file; 0 when none did
 };
+
+// Set by default where the platform's text mode has it; tests set it to read the other way.
+extern bool eof_byte_ends_text;
+
+// Whether anything but white space follows, unread, once a 0x1A byte has ended the text.
+bool text_after_eof_byte(TextReader& reader);
 
 enum class LineStatus { line, end, too_long, read_error };
 

@@ -1,3 +1,4 @@
+#include "src/platform.h"
 #include "tests/driver/driver_fixture.h"
 #include "tests/support/process.h"
 
@@ -63,7 +64,6 @@ const std::vector<ReadCase> read_cases = {
      "i1 A 1 2\ni2 B 3 4",
      {{"i1", "A", {1, 2}}, {"i2", "B", {3, 4}}},
      {}},
-    {"ctrl_z_ends_the_file", 1, "i1 A 1 2\n\x1Ai2 B 3 4\n", {{"i1", "A", {1, 2}}}, {}},
     {"extra_pairs_ignored", 1, "i1 A 1 2 3 4\n", {{"i1", "A", {1, 2}}}, {}},
     // A token that is no integer is its own allele's loss only: the rest of the line is read.
     {"question_mark_is_one_missing_allele",
@@ -192,6 +192,37 @@ TEST_F(DriverTest, CrLfAndLfFilesGiveTheSameTable) {
         crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     ASSERT_TRUE(read(crlf, 2));
     EXPECT_EQ(std::memcmp(first.data(), individuals, sizeof(Individual) * 2), 0);
+}
+
+TEST_F(DriverTest, AnEofByteEndsTheDataOnlyInWindowsTextMode) {
+    const std::string text = "a P 1 2 1 2\nb P 3 4 \x1A"
+                             "5 6\nc P 7 8 7 8\n";
+    const bool platform_default = eof_byte_ends_text;
+    struct Case {
+        bool ends;
+        int individuals;
+        const char* warning;
+    };
+    for (const Case& c :
+         {Case{false, 3, "genotypes.txt:2: warning: marker 2: allele '\\x1a5' is not an integer"},
+          Case{true, 2, "genotypes.txt:2: warning: the data end here at a 0x1A byte"}}) {
+        reset_tables();
+        run.genotype_file = "genotypes.txt";
+        eof_byte_ends_text = c.ends;
+        testing::internal::CaptureStderr();
+        bool ok = read(text, 2);
+        std::string err = testing::internal::GetCapturedStderr();
+        eof_byte_ends_text = platform_default;
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(run.individual_cursor, c.individuals) << c.ends;
+        EXPECT_NE(err.find(c.warning), std::string::npos) << err;
+    }
+    // Only blanks after it: nothing is lost, so nothing is said.
+    eof_byte_ends_text = true;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(read("a P 1 2\n\x1A \r\n", 1));
+    eof_byte_ends_text = platform_default;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(DriverTest, ReadsTheLongestUsableLineWhole) {

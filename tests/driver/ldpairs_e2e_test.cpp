@@ -618,6 +618,22 @@ TEST_F(Ldpairs, AnalysisProgramBesideLdpairsIsFoundLast) {
     }
 }
 
+TEST_F(Ldpairs, AnEofByteNeitherEndsTheDataSilentlyNorReachesTheTerminalRaw) {
+    // Off Windows, 0x1A is an ordinary byte: here it spoils one allele, with a warning.
+    RunResult r = run_on("a P 1 2 3 4\nb P 2 2 3 3\x1A"
+                         "c P 1 1 4 4\nd P 1 2 3 3\n",
+                         "2");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("Number of individuals=3"));
+    EXPECT_THAT(r.err, HasSubstr("genotypes.txt:2: warning: marker 2: allele '3\\x1ac' is not an "
+                                 "integer"));
+    // A refused label is shown with its control bytes escaped.
+    r = run_on("a P\x1B[31m 1 2 3 4\n", "2");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("the population label 'P\\x1b[31m' holds the character 0x1B"));
+    EXPECT_EQ(r.err.find('\x1B'), std::string::npos);
+}
+
 TEST_F(Ldpairs, DataFileThatCannotBeWrittenInFullEndsTheRunBeforeItsAnalysis) {
     // Opening succeeds; the writes fail when the buffer reaches the full device. The stand-in
     // does not read its file: /dev/full reads as endless zeros.
