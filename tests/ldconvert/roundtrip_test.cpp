@@ -286,7 +286,8 @@ TEST(RoundTrip, TheExampleDataComeBackFromEveryFormatWithTheSameReports) {
         SCOPED_TRACE(format.name);
         bool vcf = std::string(format.name) == "VCF";
         if (vcf && !LDCONVERT_VCF_TESTED) {
-            ADD_FAILURE() << "built without htslib: the VCF round trip is not tested";
+            if (LDCONVERT_VCF_REQUIRED)
+                ADD_FAILURE() << "htslib was not found: the VCF round trip is not tested";
             continue;
         }
         TempDir dir;
@@ -338,6 +339,16 @@ TEST(RoundTrip, TheExampleDataComeBackFromEveryFormatWithTheSameReports) {
             }
         }
     }
+}
+
+// The GENEPOP copy of the example data that the README converts.
+TEST(RoundTrip, TheBundledGenepopExampleHoldsTheExampleData) {
+    TempDir dir;
+    auto r = testsupport::run_program({LDCONVERT_EXE, "--population-names", EXAMPLE_POPULATIONS,
+                                       EXAMPLE_GENEPOP, (dir / "back.txt").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(grouped(dir.read("back.txt"), {}, nullptr),
+              grouped(testsupport::read_file(EXAMPLE_GENOTYPES), {}, nullptr));
 }
 
 } // namespace
