@@ -1,0 +1,137 @@
+#include "ldconvert/cli.h"
+
+#include "common/diagnostic.h"
+#include "ldconvert/detect.h"
+#include "ldconvert/genalex.h"
+#include "ldconvert/genepop.h"
+#include "ldconvert/options.h"
+#include "ldconvert/structure.h"
+#include "ldconvert/table.h"
+#include "ldconvert/vcf.h"
+#include "ldconvert/writer.h"
+
+#include <exception>
+#include <new>
+#include <vector>
+
+#ifndef LDCONVERT_VERSION
+#define LDCONVERT_VERSION "unknown"
+#endif
+
+namespace ldconvert {
+
+namespace {
+
+constexpr const char* program = "ldconvert";
+
+Dataset read_input(const Options& options, std::FILE* out, Warnings& warnings) {
+    std::string bytes = read_bytes(options.input);
+    std::vector<Line> lines;
+    Format format;
+    std::string how;
+    bool binary = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1F &&
+                  static_cast<unsigned char>(bytes[1]) == 0x8B;
+    if (!binary)
+        lines = split_lines(bytes);
+    if (options.from) {
+        format = *options.from;
+        how = "as --from says";
+    } else {
+        Guess guess = detect_format(options.input, bytes, lines);
+        format = guess.format;
+        how = "guessed from " + guess.reason + "; --from sets the format";
+    }
+    std::fprintf(out, "%s: read as %s (%s)\n", options.input.c_str(), format_title(format),
+                 how.c_str());
+    if (binary && format != Format::vcf)
+        fail(options.input, 0,
+             "a compressed file; ldconvert reads compressed VCF only, so uncompress it first");
+    switch (format) {
+    case Format::genepop:
+        return read_genepop(options.input, lines, options, warnings);
+    case Format::structure:
+        return read_structure(options.input, lines, options, warnings);
+    case Format::genalex:
+        return read_genalex(options.input, lines, options, warnings);
+    case Format::table:
+        return read_table(options.input, lines, options, warnings);
+    case Format::vcf:
+        return read_vcf(options.input, options, warnings);
+    }
+    fail(options.input, 0, "no reader for this format");
+}
+
+void print_summary(std::FILE* out, const Dataset& data, const OutputFiles& files) {
+    for (const std::string& note : data.notes)
+        std::fprintf(out, "  %s\n", note.c_str());
+    for (const std::string& population : data.populations) {
+        int count = 0;
+        for (const Individual& ind : data.individuals)
+            count += ind.population == population;
+        std::fprintf(out, "%5d of population %s\n", count, population.c_str());
+    }
+    std::fprintf(out, "%zu individuals in %zu populations, %zu loci\n", data.individuals.size(),
+                 data.populations.size(), data.loci.size());
+    std::fprintf(out, "wrote %s and %s", files.genotypes.c_str(), files.loci.c_str());
+    if (!data.renamed.empty())
+        std::fprintf(out, ", and %s (%zu labels with blanks, changed)", files.labels.c_str(),
+                     data.renamed.size());
+    std::fprintf(out, "\nnext: ldpairs %s %zu\n", files.genotypes.c_str(), data.loci.size());
+}
+
+} // namespace
+
+int run_program(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
+    Options options;
+    OutputFiles files;
+    try {
+        options = parse_options(args);
+        if (options.help) {
+            std::fputs(help_text().c_str(), out);
+            return common::exit_ok;
+        }
+        if (options.version) {
+            std::fprintf(out, "ldconvert %s\n", LDCONVERT_VERSION);
+            return common::exit_ok;
+        }
+        files = output_files(options.output);
+        check_output_names(options.input, files);
+    } catch (const common::UsageError& e) {
+        common::print_usage_error(err, program, e.what());
+        return common::exit_usage;
+    }
+
+    Warnings warnings(err, options.input);
+    try {
+        Dataset data = read_input(options, out, warnings);
+        write_outputs(data, files);
+        warnings.finish();
+        print_summary(out, data, files);
+    } catch (const common::UsageError& e) {
+        warnings.finish();
+        common::print_usage_error(err, program, e.what());
+        return common::exit_usage;
+    } catch (const common::Error& e) {
+        warnings.finish();
+        common::print_diagnostic(err, program, e.diagnostic());
+        return common::exit_failure;
+    } catch (const std::bad_alloc&) {
+        common::print_diagnostic(err, program, {options.input, 0, "out of memory"});
+        return common::exit_failure;
+    } catch (const std::exception& e) {
+        common::print_diagnostic(err, program, {options.input, 0, e.what()});
+        return common::exit_failure;
+    }
+    if (std::fflush(out) != 0) {
+        common::print_diagnostic(err, program, {"", 0, "cannot write to the standard output"});
+        return common::exit_failure;
+    }
+    return common::exit_ok;
+}
+
+int main_entry(int argc, char** argv) {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : argc), argv + argc);
+    return run_program(args, stdout, stderr);
+}
+
+} // namespace ldconvert

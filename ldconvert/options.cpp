@@ -1,0 +1,196 @@
+#include "ldconvert/options.h"
+
+#include "common/diagnostic.h"
+
+#include <cstdlib>
+
+namespace ldconvert {
+
+namespace {
+
+constexpr Format all_formats[] = {Format::genepop, Format::structure, Format::genalex,
+                                  Format::table, Format::vcf};
+
+bool parse_flag(const std::string& option, const std::string& value) {
+    if (value == "1" || value == "yes")
+        return true;
+    if (value == "0" || value == "no")
+        return false;
+    throw common::UsageError(option + " takes 1 or 0 (yes or no), not '" + value + "'");
+}
+
+int parse_count(const std::string& option, const std::string& value, int low, int high) {
+    char* end = nullptr;
+    long n = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || n < low || n > high)
+        throw common::UsageError(option + " takes a number from " + std::to_string(low) + " to " +
+                                 std::to_string(high) + ", not '" + value + "'");
+    return static_cast<int>(n);
+}
+
+} // namespace
+
+const char* format_name(Format format) {
+    switch (format) {
+    case Format::genepop:
+        return "genepop";
+    case Format::structure:
+        return "structure";
+    case Format::genalex:
+        return "genalex";
+    case Format::table:
+        return "table";
+    case Format::vcf:
+        return "vcf";
+    }
+    return "";
+}
+
+const char* format_title(Format format) {
+    switch (format) {
+    case Format::genepop:
+        return "GENEPOP";
+    case Format::structure:
+        return "STRUCTURE";
+    case Format::genalex:
+        return "GenAlEx CSV";
+    case Format::table:
+        return "a table with a header row";
+    case Format::vcf:
+        return "VCF";
+    }
+    return "";
+}
+
+Options parse_options(std::span<const std::string> args) {
+    Options o;
+    std::vector<std::string> operands;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        std::string value;
+        bool inline_value = false;
+        if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
+            value = arg.substr(arg.find('=') + 1);
+            arg = arg.substr(0, arg.find('='));
+            inline_value = true;
+        }
+        auto take = [&]() -> std::string {
+            if (inline_value)
+                return value;
+            if (i + 1 >= args.size())
+                throw common::UsageError(arg + " needs a value");
+            return args[++i];
+        };
+        if (arg == "-h" || arg == "--help") {
+            o.help = true;
+        } else if (arg == "--version") {
+            o.version = true;
+        } else if (arg == "--from") {
+            std::string name = take();
+            bool known = false;
+            for (Format f : all_formats)
+                if (name == format_name(f)) {
+                    o.from = f;
+                    known = true;
+                }
+            if (!known)
+                throw common::UsageError("--from takes genepop, structure, genalex, table or "
+                                         "vcf, not '" +
+                                         name + "'");
+        } else if (arg == "--fix-labels") {
+            o.fix_labels = true;
+        } else if (arg == "--populations") {
+            std::string v = take();
+            if (v == "number") {
+                o.population_naming = Options::PopulationNaming::number;
+            } else if (v == "last") {
+                o.population_naming = Options::PopulationNaming::last_individual;
+            } else {
+                o.populations_file = v;
+            }
+        } else if (arg == "--population-names") {
+            o.population_names = take();
+            o.population_naming = Options::PopulationNaming::file;
+        } else if (arg == "--regions") {
+            o.regions = take();
+        } else if (arg == "--sites") {
+            o.sites = take();
+        } else if (arg == "--markernames") {
+            o.markernames = parse_flag(arg, take());
+        } else if (arg == "--onerowperind") {
+            o.onerowperind = parse_flag(arg, take());
+        } else if (arg == "--popdata") {
+            o.popdata = parse_flag(arg, take());
+        } else if (arg == "--extracols") {
+            o.extracols = parse_count(arg, take(), 0, 1000);
+        } else if (arg == "--missing") {
+            o.missing = take();
+        } else if (arg == "--individual-column") {
+            o.individual_column = take();
+        } else if (arg == "--population-column") {
+            o.population_column = take();
+        } else if (arg == "--ignore-column") {
+            o.ignore_columns.push_back(take());
+        } else if (arg == "--columns-per-locus") {
+            o.columns_per_locus = parse_count(arg, take(), 1, 2);
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            throw common::UsageError("unknown option '" + arg + "'");
+        } else {
+            operands.push_back(arg);
+        }
+    }
+    if (o.help || o.version)
+        return o;
+    if (operands.size() != 2)
+        throw common::UsageError(operands.size() < 2 ? "give an INPUT and an OUTPUT file"
+                                                     : "give only an INPUT and an OUTPUT file");
+    o.input = operands[0];
+    o.output = operands[1];
+    if (!o.regions.empty() && !o.sites.empty())
+        throw common::UsageError("give --regions or --sites, not both");
+    return o;
+}
+
+std::string help_text() {
+    return "usage: ldconvert [options] INPUT OUTPUT\n"
+           "\n"
+           "Converts a GENEPOP, STRUCTURE, GenAlEx CSV, table or VCF file into the genotype file\n"
+           "that ldpairs reads (OUTPUT), and writes the locus names, one a line in marker order,\n"
+           "to OUTPUT with its extension replaced by .loci. The format is guessed from INPUT's\n"
+           "content. OUTPUT is written only when the whole of INPUT converted.\n"
+           "\n"
+           "Options:\n"
+           "  --from FORMAT            genepop, structure, genalex, table or vcf\n"
+           "  --fix-labels             blanks in labels to _, and OUTPUT's .labels file lists\n"
+           "                           each changed label and its new form\n"
+           "GENEPOP:\n"
+           "  --populations last       a population takes its last individual's name (default)\n"
+           "  --populations number     populations are numbered 1, 2, ...\n"
+           "  --population-names FILE  population names, one a line, in file order\n"
+           "STRUCTURE (by the names of its parameters; guessed when not given):\n"
+           "  --markernames 0|1        a first row of locus names\n"
+           "  --onerowperind 0|1       one row per individual (else two rows)\n"
+           "  --popdata 0|1            a population column after the label\n"
+           "  --extracols N            columns between the population and the genotypes\n"
+           "  --missing VALUE          the missing allele (default -9)\n"
+           "Tables:\n"
+           "  --individual-column COL  by header name or number (default: id, individual,\n"
+           "                           sample, ... or the first column)\n"
+           "  --population-column COL  (default: pop, population, ... or the second column)\n"
+           "  --ignore-column COL      a column that holds no locus (repeatable)\n"
+           "  --columns-per-locus 1|2  1: both alleles in one cell (110/106, 110:106, 110-106,\n"
+           "                           110106); 2: one allele a cell\n"
+           "  --missing VALUE          a missing allele besides NA, an empty cell and 0\n"
+           "VCF:\n"
+           "  --populations FILE       sample and population, two columns a line\n"
+           "  --regions CHR[:BEG-END],...  only sites in these regions\n"
+           "  --sites FILE             only the sites listed, CHROM and POS a line\n"
+           "\n"
+           "  -h, --help               show this help\n"
+           "      --version            show the version\n"
+           "\n"
+           "Exit status: 0 converted (warnings allowed), 1 a data or file error, 2 a usage "
+           "error.\n";
+}
+
+} // namespace ldconvert

@@ -1,0 +1,36 @@
+// Reading text input as users' files come: a byte-order mark, CR LF or LF line ends, trailing
+// blanks, tabs, quoted spreadsheet cells.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ldconvert {
+
+struct Line {
+    long number = 0;
+    std::string text; // without its line end and trailing blanks
+};
+
+// The whole file, bytes as they are; throws common::Error when it cannot be read.
+std::string read_bytes(const std::string& path);
+
+// The lines of text, numbered from 1: a UTF-8 byte-order mark dropped, CR LF and CR-less line
+// ends alike, trailing blanks and tabs dropped. Blank lines are kept (as empty text).
+std::vector<Line> split_lines(const std::string& bytes);
+
+std::string trim(const std::string& text);
+bool iequals(const std::string& a, const std::string& b);
+std::string lowercase(std::string text);
+bool is_integer(const std::string& text);
+
+// Fields of a line: with ' ' runs of blanks and tabs part them (no empty fields); with any other
+// delimiter each one parts two fields, which are trimmed and may be double-quoted ("a, b" and
+// "" for a quote), as spreadsheets write them.
+std::vector<std::string> split_fields(const std::string& line, char delimiter);
+
+// The delimiter of a spreadsheet or table line: tab, ';' or ',' when the line holds one (the more
+// frequent of ';' and ','), else ' '.
+char guess_delimiter(const std::string& line);
+
+} // namespace ldconvert

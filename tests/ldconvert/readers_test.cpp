@@ -1,0 +1,355 @@
+// The readers' options, their guesses, and what the driver would refuse, refused here first.
+#include "tests/ldconvert/run.h"
+#include "tests/support/process.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+using ldconvert_test::convert;
+using ldconvert_test::fixture;
+using testsupport::TempDir;
+
+// Converts `content` (as file `name`) with `options`; the result and OUTPUT's text.
+struct Converted {
+    ldconvert_test::Result result;
+    std::string output;
+    std::string input_path;
+};
+
+Converted convert_text(const std::string& name, const std::string& content,
+                       std::vector<std::string> options = {}) {
+    TempDir dir;
+    dir.write(name, content);
+    options.push_back((dir / name).string());
+    options.push_back((dir / "out.txt").string());
+    Converted c{convert(options), "", (dir / name).string()};
+    if (dir.exists("out.txt"))
+        c.output = dir.read("out.txt");
+    return c;
+}
+
+std::string error_of(const Converted& c) {
+    std::string prefix = "ldconvert: " + c.input_path;
+    return c.result.err.rfind(prefix, 0) == 0 ? c.result.err.substr(prefix.size()) : c.result.err;
+}
+
+TEST(Genepop, PopulationsAreNamedByTheirLastIndividualByNumberOrFromAFile) {
+    TempDir dir;
+    dir.write("names.txt", "Upper valley\r\n\r\nLower\n");
+    const struct {
+        std::vector<std::string> options;
+        const char* first; // population label of the first individual
+        const char* last;
+    } cases[] = {
+        {{}, "UV03", "LV02"},
+        {{"--populations", "number"}, "1", "2"},
+        {{"--population-names", (dir / "names.txt").string(), "--fix-labels"},
+         "Upper_valley",
+         "Lower"},
+    };
+    for (const auto& c : cases) {
+        auto r = convert_text("g.gen", testsupport::read_file(fixture("genepop.gen")), c.options);
+        ASSERT_EQ(r.result.status, 0) << r.result.err;
+        auto lines = testsupport::lines_of(r.output);
+        EXPECT_EQ(lines.front().substr(0, lines.front().find(' ', 5)),
+                  std::string("UV01 ") + c.first);
+        EXPECT_EQ(lines.back().substr(0, lines.back().find(' ', 5)), std::string("LV02 ") + c.last);
+    }
+    auto wrong = convert_text("g.gen", "t\nA\nPop\nx, 0101\n",
+                              {"--population-names", (dir / "names.txt").string()});
+    EXPECT_EQ(wrong.result.err, "ldconvert: " + (dir / "names.txt").string() +
+                                    ": 2 population names for the 1 populations ('Pop' lines) "
+                                    "of " +
+                                    wrong.input_path + "\n");
+}
+
+TEST(Genepop, LocusNamesOnOneLineTwoDigitAllelesAndMalformedRecords) {
+    auto good =
+        convert_text("g.gen", "title\nA, B,C\nPOP\nx1 , 0102 0000 0303\nx2,0101 0302 0303\n");
+    ASSERT_EQ(good.result.status, 0) << good.result.err;
+    EXPECT_EQ(good.output, "x1 x2 1 2 0 0 3 3\nx2 x2 1 1 3 2 3 3\n");
+    const struct {
+        const char* content;
+        const char* message;
+    } errors[] = {
+        {"t\nA\nB\nPop\nx , 0101 01a2\n",
+         ":5: locus B: genotype '01a2' is not digits; GENEPOP writes 0102 or 102105, 0000 or "
+         "000000 when missing"},
+        {"t\nA\nPop\nx , 01010\n",
+         ":4: locus A: genotype '01010' has 5 digits; GENEPOP writes 2 digits per allele (0102) "
+         "or 3 (102105)"},
+        {"t\nA\nPop\nx , 0101 0101\n", ":4: more genotypes than the 1 loci"},
+        {"t\nA\nB\nPop\nx , 0101\ny , 0101 0202\n", ":5: 1 genotypes for 2 loci"},
+        {"t\nA\nB\n", ": no 'Pop' line: a GENEPOP file has a title line, the locus names, and a "
+                      "'Pop' line before each population"},
+        {"t\nA\nPop\nx 0101\n",
+         ":4: no comma: an individual is written 'name , genotypes', and a 'Pop' line stands "
+         "alone"},
+    };
+    for (const auto& e : errors) {
+        SCOPED_TRACE(e.content);
+        auto r = convert_text("g.gen", e.content, {"--from", "genepop"});
+        EXPECT_EQ(r.result.status, 1);
+        EXPECT_EQ(error_of(r), std::string(e.message) + "\n");
+    }
+}
+
+TEST(Structure, GuessesOneRowPerIndividualAndThePopulationColumnAndOptionsOverride) {
+    const std::string one_row = "a 3 145 151 66 -9\nb 3 145 145 66 66\n";
+    auto guessed = convert_text("s.str", one_row);
+    ASSERT_EQ(guessed.result.status, 0) << guessed.result.err;
+    EXPECT_EQ(guessed.output, "a 3 145 151 66 0\nb 3 145 145 66 66\n");
+    EXPECT_NE(guessed.result.out.find("guessed --markernames 0, --onerowperind 1, --extracols 0, "
+                                      "--popdata 1"),
+              std::string::npos)
+        << guessed.result.out;
+
+    // The same rows with the population column taken as an extra column, and -9 as an allele.
+    auto told = convert_text(
+        "s.str", one_row,
+        {"--from", "structure", "--popdata", "0", "--extracols", "1", "--missing", "66"});
+    ASSERT_EQ(told.result.status, 0) << told.result.err;
+    EXPECT_EQ(told.output, "a 1 145 151 0 -9\nb 1 145 145 0 0\n");
+
+    auto odd =
+        convert_text("s.str", "a 1 2 3\nb 1 2 3\n", {"--from", "structure", "--popdata", "0"});
+    EXPECT_EQ(error_of(odd), ":1: 3 genotype columns do not make 2 columns per locus; set "
+                             "--popdata, --extracols or --onerowperind\n");
+}
+
+TEST(Structure, TwoRowsMustBelongToOneIndividual) {
+    auto r = convert_text("s.str", "L1 L2\na 1 2 3\nb 1 2 3\n",
+                          {"--from", "structure", "--onerowperind", "0"});
+    EXPECT_EQ(error_of(r), ":3: the label 'b' is not the label 'a' of the row before; each "
+                           "individual has two rows\n");
+}
+
+TEST(Genalex, SemicolonsQuotedCellsAndOtherDataAfterABlankColumn) {
+    std::string text = testsupport::read_file(fixture("genalex.csv"));
+    std::string semicolons;
+    for (char c : text)
+        semicolons += c == ',' ? ';' : c;
+    auto r = convert_text("g.csv", semicolons);
+    ASSERT_EQ(r.result.status, 0) << r.result.err;
+    EXPECT_EQ(r.output, testsupport::read_file(fixture("genalex.expected.txt")));
+
+    auto extra = convert_text("g.csv",
+                              "1,2,1,2\nt,,,\"P, one\"\nSample,Pop,L,,,X,Y\n"
+                              "a,\"P, one\",1,2,,0.5,0.7\nb,\"P, one\",0,0\n",
+                              {"--fix-labels"});
+    ASSERT_EQ(extra.result.status, 0) << extra.result.err;
+    EXPECT_EQ(extra.output, "a P,_one 1 2\nb P,_one 0 0\n");
+}
+
+TEST(Genalex, CountsThatDisagreeWithTheSheetAreWarnedAbout) {
+    auto r = convert_text("g.csv", "1,3,1,3\nt,,,P\nSample,Pop,L,\na,P,1,2\nb,P,1,1\n");
+    ASSERT_EQ(r.result.status, 0);
+    EXPECT_NE(r.result.err.find(":1: warning: the first row says 3 samples; the sheet holds 2"),
+              std::string::npos)
+        << r.result.err;
+    EXPECT_NE(r.result.err.find(
+                  ":1: warning: the first row gives population P 3 samples; the sheet holds 2"),
+              std::string::npos);
+}
+
+TEST(Table, GenotypeCellsInEveryWrittenForm) {
+    const struct {
+        const char* cells; // two loci, tab-separated
+        const char* alleles;
+    } cases[] = {
+        {"110/106\t98/98", "110 106 98 98"},
+        {"110:106\t98:100", "110 106 98 100"},
+        {"110-106\t98-100", "110 106 98 100"},
+        {"110106\t098100", "110 106 98 100"},
+        {"NA\t0", "0 0 0 0"},
+        {"\t98/NA", "0 0 98 0"},
+        {"110|106\t0/0", "110 106 0 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cells);
+        auto r = convert_text("t.tsv", std::string("id\tpop\tL1\tL2\nx\tP\t") + c.cells + "\n",
+                              {"--columns-per-locus", "1"});
+        ASSERT_EQ(r.result.status, 0) << r.result.err;
+        EXPECT_EQ(r.output, std::string("x P ") + c.alleles + "\n");
+    }
+    const struct {
+        const char* rows;
+        const char* message;
+    } errors[] = {
+        {"x P 11010 98/98\n",
+         ":2: locus L1: genotype '11010' is neither two alleles with a separator (110/106) nor "
+         "an even number of digits (110106)"},
+        {"x P 110106 98/98\ny P 1010 98/98\n",
+         ":3: locus L1: genotype '1010' has 4 digits where the locus's genotypes have 6"},
+        {"x P 110/4x 98/98\n", ":2: locus L1: allele '4x' is not an integer"},
+        {"x P 40000/1 98/98\n",
+         ":2: locus L1: allele 40000 is outside -32768..32767, the range ldpairs reads; recode "
+         "the locus"},
+        {"x P 110/106\n", ":2: 3 columns where the header row has 4"},
+    };
+    for (const auto& e : errors) {
+        SCOPED_TRACE(e.rows);
+        auto r = convert_text("t.txt", std::string("id pop L1 L2\n") + e.rows,
+                              {"--from", "table", "--columns-per-locus", "1"});
+        EXPECT_EQ(r.result.status, 1);
+        EXPECT_EQ(error_of(r), std::string(e.message) + "\n");
+    }
+}
+
+TEST(Table, ColumnsAreGuessedFromTheHeaderOrNamed) {
+    // A spreadsheet's export: the population before the individual, a column that is no locus.
+    std::string text = "site;indiv;sex;A_1;A_2;B_1;B_2\nS1;i1;f;12;14;7;7\nS2;i2;m;12;12;7;9\n";
+    auto r = convert_text("t.csv", text, {"--ignore-column", "sex"});
+    ASSERT_EQ(r.result.status, 0) << r.result.err;
+    EXPECT_EQ(r.output, "i1 S1 12 14 7 7\ni2 S2 12 12 7 9\n");
+    EXPECT_NE(r.result.out.find("guessed --individual-column 2 ('indiv'), --population-column 1 "
+                                "('site'), --columns-per-locus 2"),
+              std::string::npos)
+        << r.result.out;
+    auto odd = convert_text("t.csv", text);
+    EXPECT_EQ(error_of(odd), ":1: 5 locus columns, an odd number for two columns per locus; "
+                             "name the other columns with --ignore-column, or give "
+                             "--columns-per-locus 1\n");
+    auto same =
+        convert_text("t.csv", text, {"--individual-column", "sex", "--population-column", "3"});
+    EXPECT_EQ(same.result.status, 2);
+    EXPECT_EQ(same.result.err,
+              "ldconvert: the individual and the population column are the same; name them with "
+              "--individual-column and --population-column\n"
+              "Try 'ldconvert --help' for more information.\n");
+    auto unknown = convert_text("t.csv", text, {"--individual-column", "name"});
+    EXPECT_EQ(unknown.result.status, 2);
+    EXPECT_EQ(unknown.result.err, "ldconvert: --individual-column 'name' names no column of " +
+                                      unknown.input_path +
+                                      "\nTry 'ldconvert --help' for more information.\n");
+}
+
+TEST(Vcf, SitesAreChosenByRegionOrListAndMoreThanTheDriverTakesIsRefused) {
+    if (ldconvert_test::vcf_untested())
+        GTEST_SKIP() << "built without VCF support";
+    std::string vcf = testsupport::read_file(fixture("vcf.vcf"));
+    TempDir dir;
+    dir.write("sites.txt", "# chosen\n1\t3000\n1 1000\n");
+    const struct {
+        std::vector<std::string> options;
+        const char* loci;
+    } cases[] = {
+        {{"--regions", "1:1500-2500"}, "1:2000\n"},
+        {{"--regions", "1:1000,1:3000-"}, "rs1\nrs3\n"},
+        {{"--sites", (dir / "sites.txt").string()}, "rs1\nrs3\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir out;
+        dir.write("in.vcf", vcf);
+        std::vector<std::string> args = c.options;
+        args.push_back((dir / "in.vcf").string());
+        args.push_back((out / "o.txt").string());
+        auto r = convert(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(out.read("o.loci"), c.loci);
+        EXPECT_EQ(out.read("o.txt").substr(0, 5), "s1 1 ") << "no --populations: population 1";
+    }
+
+    std::ostringstream big;
+    big << "##fileformat=VCFv4.2\n##contig=<ID=1>\n##FORMAT=<ID=GT,Number=1,Type=String,"
+           "Description=\"Genotype\">\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts1\n";
+    for (int site = 1; site <= 151; ++site)
+        big << "1\t" << site * 10 << "\t.\tA\tC\t.\t.\t.\tGT\t0/1\n";
+    auto r = convert_text("big.vcf", big.str());
+    EXPECT_EQ(error_of(r), ":155: more than 150 sites, the most ldpairs takes; choose sites with "
+                           "--regions CHR:BEG-END or --sites FILE (CHROM POS a line)\n");
+    auto chosen = convert_text("big.vcf", big.str(), {"--regions", "1:1-1500"});
+    EXPECT_EQ(chosen.result.status, 0) << chosen.result.err;
+
+    dir.write("three.txt", "s1 A\ns2 A\ns3 B\ns9 B\n");
+    auto unlisted = convert_text("v.vcf", vcf, {"--populations", (dir / "three.txt").string()});
+    EXPECT_EQ(unlisted.result.err, "ldconvert: " + (dir / "three.txt").string() +
+                                       ": sample 's4' of " + unlisted.input_path +
+                                       " is not listed; give every sample a population\n");
+}
+
+// What the driver refuses is refused while reading, at the line that breaks it.
+TEST(Limits, WhatLdpairsWouldRefuseIsRefusedWithTheLine) {
+    auto table = [](int individuals, int populations) {
+        std::string text = "id pop L1 L2\n";
+        for (int i = 0; i < individuals; ++i)
+            text += "i" + std::to_string(i) + " p" + std::to_string(i % populations) + " 1 2\n";
+        return text;
+    };
+    const struct {
+        std::string content;
+        std::vector<std::string> options;
+        const char* message;
+    } cases[] = {
+        {table(1501, 2),
+         {"--columns-per-locus", "2"},
+         ":1502: more than 1500 individuals, the most ldpairs takes; split the file, by "
+         "populations for instance"},
+        {table(60, 51),
+         {},
+         ":52: population 'p50' is one more than the 50 populations ldpairs takes; merge "
+         "populations or split the file"},
+        {"id pop L1 L2\nx abcdefghijabcdefghijabcdefghij 1 2\n",
+         {},
+         ":2: the population label 'abcdefghijabcdefghijabcdefghij' has 30 characters; ldpairs "
+         "takes at most 29"},
+        {"id,pop,L1,L2\nx,North/East,1,2\n",
+         {},
+         ":2: the population label 'North/East' holds the character 0x2F, which cannot stand in "
+         "a file name; ldpairs names its output files after populations, so rename it"},
+        {"title\nA\nPop\nBig Tree 1, 0101\n",
+         {},
+         ":4: the individual label 'Big Tree 1' holds blanks, which ldpairs reads as field "
+         "separators; rename it, or convert with --fix-labels (blanks to _)"},
+        {"id,pop,L1\nx,,1/2\n", {}, ":2: the population label is empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto r = convert_text("in.txt", c.content, c.options);
+        EXPECT_EQ(r.result.status, 1);
+        EXPECT_EQ(error_of(r), std::string(c.message) + "\n");
+        EXPECT_EQ(r.output, "");
+    }
+
+    std::string names = "title\n";
+    for (int k = 1; k <= 151; ++k)
+        names += "L" + std::to_string(k) + "\n";
+    auto loci = convert_text("in.gen", names + "Pop\nx, 0101\n");
+    EXPECT_EQ(error_of(loci), ":2: 151 loci; ldpairs takes at most 150; drop loci from the file, "
+                              "or convert part of them at a time\n");
+}
+
+TEST(Labels, FixLabelsMakesBlanksUnderscoresAndWritesTheMapping) {
+    TempDir dir;
+    dir.write("in.gen", "title\nA\nPop\nBig Tree 1, 0101\nBig\tTree 2 , 0202\nPop\nx,0102\n");
+    auto r = convert({"--fix-labels", (dir / "in.gen").string(), (dir / "out.txt").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("out.txt"),
+              "Big_Tree_1 Big_Tree_2 1 1\nBig_Tree_2 Big_Tree_2 2 2\nx x 1 2\n");
+    EXPECT_EQ(dir.read("out.labels"), "Big Tree 1\tBig_Tree_1\nBig\tTree 2\tBig_Tree_2\n");
+    EXPECT_NE(r.out.find("and " + (dir / "out.labels").string() +
+                         " (2 labels with blanks, "
+                         "changed)"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST(Warnings, TenOfAKindAreShownThenOneCountLine) {
+    std::string text = "title\nA\nPop\n";
+    for (int i = 0; i < 13; ++i)
+        text += "x" + std::to_string(i) + ", 0100\n";
+    auto r = convert_text("in.gen", text);
+    ASSERT_EQ(r.result.status, 0);
+    auto lines = testsupport::lines_of(r.result.err);
+    ASSERT_EQ(lines.size(), 11u) << r.result.err;
+    EXPECT_EQ(lines[0], "ldconvert: " + r.input_path +
+                            ":4: warning: locus A: genotype 0100 has one allele missing; "
+                            "ldpairs' analysis counts it as untyped");
+    EXPECT_EQ(lines[10], "ldconvert: " + r.input_path +
+                             ": warning: 3 more warnings of this kind: half-missing genotype");
+}
+
+} // namespace
