@@ -30,7 +30,12 @@ struct Dataset {
 };
 
 // printf into a std::string.
-std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+#if defined(__MINGW_PRINTF_FORMAT) // MinGW's C99 printf, not msvcrt's
+#define LDCONVERT_PRINTF_LIKE __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)))
+#else
+#define LDCONVERT_PRINTF_LIKE __attribute__((format(printf, 1, 2)))
+#endif
+std::string format_text(const char* format, ...) LDCONVERT_PRINTF_LIKE;
 
 // Throws common::Error naming file and line (0: none).
 [[noreturn]] void fail(const std::string& file, long line, const std::string& message);
