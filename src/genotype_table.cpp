@@ -177,6 +177,46 @@ bool store_label(char* field, const char* begin, const char* end, const char* wh
     return true;
 }
 
+// The first line of each population label, while there are few enough to name files; where the
+// file system ignores case, two labels that differ only in case would name the same files.
+struct LabelSeen {
+    char label[LABEL_SIZE];
+    long line;
+};
+LabelSeen labels_seen[MAX_POPULATIONS + 1];
+int labels_seen_count = 0;
+
+bool same_ignoring_ascii_case(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b)
+        if (std::tolower(static_cast<unsigned char>(*a)) !=
+            std::tolower(static_cast<unsigned char>(*b)))
+            return false;
+    return *a == *b;
+}
+
+// False, after an error naming both lines, when the label clashes with an earlier one.
+bool note_population_label(const char* label, long line_number) {
+    for (int i = 0; i < labels_seen_count; ++i) {
+        const LabelSeen& seen = labels_seen[i];
+        if (std::strcmp(seen.label, label) == 0)
+            return true;
+        if (file_names_ignore_case && same_ignoring_ascii_case(seen.label, label)) {
+            report_error(run.genotype_file, line_number,
+                         "the population label '%s' differs from '%s' (line %ld) only in case; "
+                         "on this system both would name the same files pop%s.out and "
+                         "pop%stmp.dat: give the populations labels that differ otherwise",
+                         label, seen.label, seen.line, seen.label, seen.label);
+            return false;
+        }
+    }
+    // Past the limit the grouping refuses the file anyway.
+    if (labels_seen_count < MAX_POPULATIONS + 1) {
+        std::strcpy(labels_seen[labels_seen_count].label, label);
+        labels_seen[labels_seen_count++].line = line_number;
+    }
+    return true;
+}
+
 RepeatedWarning short_lines{"lines give fewer alleles than the markers need", 0};
 RepeatedWarning bad_alleles{"lines hold alleles that are not integers", 0};
 
@@ -309,6 +349,8 @@ bool read_lines(std::FILE* file) {
                          record.population, static_cast<unsigned char>(*bad));
             return false;
         }
+        if (!note_population_label(record.population, line_number))
+            return false;
         if (!read_alleles(record, rest, line_number))
             return false;
         if (trace)
@@ -323,6 +365,7 @@ InputShape input_shape;
 
 bool read_individuals(std::FILE* file) {
     input_shape = InputShape{};
+    labels_seen_count = 0;
     short_lines.count = 0;
     bad_alleles.count = 0;
     bool read = read_lines(file);

@@ -138,6 +138,12 @@ int signal_in_exit_status(int status) {
 #endif
 }
 
+#if defined(_WIN32) || defined(__APPLE__)
+bool file_names_ignore_case = true;
+#else
+bool file_names_ignore_case = false;
+#endif
+
 bool usable_in_file_name(unsigned char c) {
     if (c < 0x20 || c == 0x7F || c == '/' || c == '\\')
         return false;

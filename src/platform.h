@@ -46,6 +46,10 @@ const char* describe_signal(int sig);
 // from /bin/sh); 0 otherwise.
 int signal_in_exit_status(int status);
 
+// Whether the file system takes "popA.out" and "popa.out" for one file, as Windows and macOS do
+// by default. Set by default where the platform has it; tests set it to read the other way.
+extern bool file_names_ignore_case;
+
 // Whether a character can be part of a file name in the working directory that commands of the
 // interpreter name too.
 bool usable_in_file_name(unsigned char c);

@@ -225,6 +225,27 @@ TEST_F(DriverTest, AnEofByteEndsTheDataOnlyInWindowsTextMode) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+TEST_F(DriverTest, LabelsThatDifferOnlyInCaseAreRefusedWhereFileNamesIgnoreCase) {
+    const std::string text = "a North 1 2\nb South 1 2\nc NORTH 1 2\nd North 1 2\n";
+    const bool platform_default = file_names_ignore_case;
+    for (bool ignore_case : {false, true}) {
+        reset_tables();
+        run.genotype_file = "genotypes.txt";
+        file_names_ignore_case = ignore_case;
+        testing::internal::CaptureStderr();
+        bool ok = read(text, 1);
+        std::string err = testing::internal::GetCapturedStderr();
+        file_names_ignore_case = platform_default;
+        EXPECT_EQ(ok, !ignore_case);
+        EXPECT_EQ(err, ignore_case ? "ldpairs: genotypes.txt:3: the population label 'NORTH' "
+                                     "differs from 'North' (line 1) only in case; on this system "
+                                     "both would name the same files popNorth.out and "
+                                     "popNorthtmp.dat: give the populations labels that differ "
+                                     "otherwise\n"
+                                   : "");
+    }
+}
+
 TEST_F(DriverTest, ReadsTheLongestUsableLineWhole) {
     // 150 markers of 6-character alleles and two 29-character labels: far beyond 998 characters.
     std::string line = std::string(29, 'i') + " " + std::string(29, 'p');
