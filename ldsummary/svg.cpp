@@ -1,13 +1,15 @@
 #include "ldsummary/svg.h"
 
+#include "common/text.h"
 #include "ldsummary/pairs.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 
 namespace ldsummary {
+
+using common::appendf;
 
 namespace {
 
@@ -21,26 +23,6 @@ constexpr const char* font = "DejaVu Sans, Verdana, Arial, Helvetica, sans-serif
 constexpr double font_size = 12;
 constexpr double legend_height = 200;
 constexpr double legend_width = 18;
-
-[[gnu::format(printf, 2, 3)]] void appendf(std::string& out, const char* format, ...) {
-    char buffer[1024];
-    va_list args;
-    va_start(args, format);
-    int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (n < 0)
-        return;
-    if (static_cast<std::size_t>(n) < sizeof buffer) {
-        out.append(buffer, static_cast<std::size_t>(n));
-        return;
-    }
-    std::string big(static_cast<std::size_t>(n) + 1, '\0');
-    va_start(args, format);
-    std::vsnprintf(big.data(), big.size(), format, args);
-    va_end(args);
-    big.pop_back();
-    out += big;
-}
 
 std::string hex(Rgb c) {
     char buffer[8];
