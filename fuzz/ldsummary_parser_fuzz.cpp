@@ -23,7 +23,7 @@ void check(bool ok, const char* what) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
-    std::vector<ldsummary::Diagnostic> warnings;
+    std::vector<common::Diagnostic> warnings;
     ldsummary::PopulationFile file;
     try {
         file = ldsummary::parse_population(text, "popF.out", warnings);

@@ -1,18 +1,17 @@
 #include "ldsummary/cli.h"
 
+#include "common/diagnostic.h"
+#include "common/formats.h"
 #include "ldsummary/parse.h"
 #include "ldsummary/svg.h"
-#include "ldsummary/tables.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <string>
+#include <optional>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #ifndef LDSUMMARY_VERSION
 #define LDSUMMARY_VERSION "unknown"
@@ -24,45 +23,27 @@ namespace ldsummary {
 
 namespace {
 
-constexpr int exit_ok = 0;
-constexpr int exit_data = 1;
-constexpr int exit_usage = 2;
+constexpr const char* program = "ldsummary";
 
-constexpr const char* usage_line = "usage: ldsummary [-o OUTDIR] (FILE... | DIR)\n";
+// Warnings go out as they come, each before the error that may follow it.
+class Messages {
+  public:
+    explicit Messages(std::FILE* err) : err_(err) {}
+    std::vector<common::Diagnostic>& warnings() { return warnings_; }
+    void flush() {
+        for (; printed_ < warnings_.size(); ++printed_)
+            common::print_diagnostic(err_, program, warnings_[printed_], true);
+    }
+    void error(const common::Diagnostic& d) {
+        flush();
+        common::print_diagnostic(err_, program, d);
+    }
 
-constexpr const char* help_text =
-    "Summarizes an ldpairs run: reads its pop*.out files (those named, or every pop*.out in DIR)\n"
-    "and writes to OUTDIR (default: the current directory):\n"
-    "\n"
-    "  ld_pairs.tsv     one row per population and marker pair:\n"
-    "                   population marker_1 marker_2, the values of tandex's summary line\n"
-    "                   (n genotypes P SE permutations G df T2 T2_df T2_P r2max alleles seed)\n"
-    "                   and q, the Benjamini-Hochberg adjusted P over the population's testable\n"
-    "                   pairs\n"
-    "  ld_combined.tsv  one row per marker pair: marker_1 marker_2 populations chi2 df P q,\n"
-    "                   Fisher's combined test over the populations where the pair was testable\n"
-    "                   and its Benjamini-Hochberg q over all pairs\n"
-    "  popLABEL_ld.svg  each population's pairs, coloured by -log10 P\n"
-    "  combined_ld.svg  the combined test, on the same scale\n"
-    "\n"
-    "Values that do not exist are NA. A failed or missing pair gets NA and a warning.\n"
-    "\n"
-    "Options:\n"
-    "  -o, --output OUTDIR  where to write (created if missing)\n"
-    "  -h, --help           show this help\n"
-    "      --version        show the version\n"
-    "\n"
-    "Exit status: 0 done (warnings allowed), 1 a data or file error, 2 a usage error.\n";
-
-int usage_error(const std::string& what) {
-    std::fprintf(stderr, "ldsummary: %s\n%sTry 'ldsummary --help' for more.\n", what.c_str(),
-                 usage_line);
-    return exit_usage;
-}
-
-void print(const Diagnostic& d, bool warning) {
-    std::fprintf(stderr, "%s\n", format_diagnostic(d, warning).c_str());
-}
+  private:
+    std::FILE* err_;
+    std::vector<common::Diagnostic> warnings_;
+    std::size_t printed_ = 0;
+};
 
 // An output file; any failure, the final flush included, names it.
 class OutputFile {
@@ -92,7 +73,8 @@ class OutputFile {
 
   private:
     [[noreturn]] void fail(int error) {
-        throw DataError({path_.string(), 0, std::string("cannot write: ") + std::strerror(error)});
+        throw common::Error(
+            {path_.string(), 0, std::string("cannot write: ") + std::strerror(error)});
     }
     fs::path path_;
     std::FILE* file_ = nullptr;
@@ -115,136 +97,203 @@ std::vector<std::string> outputs_in(const fs::path& dir) {
             names.push_back(name);
     }
     if (ec)
-        throw DataError({dir.string(), 0, "cannot list the directory: " + ec.message()});
+        throw common::Error({dir.string(), 0, "cannot list the directory: " + ec.message()});
     std::sort(names.begin(), names.end());
     std::vector<std::string> paths;
     for (const std::string& name : names)
         paths.push_back(dir == "." ? name : (dir / name).string());
     if (paths.empty())
-        throw DataError({dir.string(), 0, "no pop*.out file in this directory"});
+        throw common::Error({dir.string(), 0, "no pop*.out file in this directory"});
     return paths;
+}
+
+// Every file is read before anything is written, so that a bad file leaves no partial summary
+// behind; each bad file is named, not just the first. Nothing when any of them is bad.
+std::optional<std::vector<PopulationFile>> read_inputs(const std::vector<std::string>& paths,
+                                                       Messages& messages) {
+    std::vector<PopulationFile> files;
+    bool failed = false;
+    for (const std::string& path : paths) {
+        try {
+            files.push_back(read_population(path, messages.warnings()));
+        } catch (const common::Error& e) {
+            messages.error(e.diagnostic());
+            failed = true;
+        }
+        messages.flush();
+    }
+    if (failed)
+        return std::nullopt;
+    return files;
+}
+
+// A failed write to the standard output (a full disk, a closed pipe) is an error too.
+int finish(std::FILE* out, std::FILE* err) {
+    if (std::fflush(out) == 0 && !std::ferror(out))
+        return common::exit_ok;
+    common::print_diagnostic(err, program,
+                             {"", 0,
+                              std::string("cannot write to the standard output: ") +
+                                  (errno ? std::strerror(errno) : "write error")});
+    return common::exit_failure;
 }
 
 } // namespace
 
-int run_command_line(int argc, char** argv) {
-    std::string outdir = ".";
+Options parse_options(std::span<const std::string> args) {
+    Options options;
     bool outdir_given = false;
-    std::vector<std::string> inputs;
     bool options_done = false;
-    for (int a = 1; a < argc; ++a) {
-        std::string arg = argv[a];
+    for (std::size_t a = 0; a < args.size(); ++a) {
+        const std::string& arg = args[a];
         if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
-            inputs.push_back(arg);
+            options.inputs.push_back(arg);
             continue;
         }
         if (arg == "--") {
             options_done = true;
         } else if (arg == "-h" || arg == "--help") {
-            std::fputs(usage_line, stdout);
-            std::fputs(help_text, stdout);
-            return std::fflush(stdout) == 0 ? exit_ok : exit_data;
+            options.action = Options::Action::help;
+            return options;
         } else if (arg == "--version") {
-            std::printf("ldsummary (ldpairs) %s\n", LDSUMMARY_VERSION);
-            return std::fflush(stdout) == 0 ? exit_ok : exit_data;
-        } else if (arg == "-o" || arg == "--output" || arg.rfind("--output=", 0) == 0 ||
-                   arg.rfind("-o", 0) == 0) {
+            options.action = Options::Action::version;
+            return options;
+        } else if (arg == "-o" || arg == "--output" || arg.starts_with("--output=") ||
+                   arg.starts_with("-o")) {
             std::string value;
             if (arg == "-o" || arg == "--output") {
-                if (a + 1 >= argc)
-                    return usage_error("option " + arg + " needs a directory");
-                value = argv[++a];
+                if (a + 1 >= args.size())
+                    throw common::UsageError("option " + arg + " needs a directory");
+                value = args[++a];
             } else {
                 value = arg.substr(arg[1] == '-' ? 9 : 2);
             }
             if (value.empty())
-                return usage_error("option " + arg + " needs a directory");
+                throw common::UsageError("option " + arg + " needs a directory");
             if (outdir_given)
-                return usage_error("the output directory is given twice");
-            outdir = value;
+                throw common::UsageError("the output directory is given twice");
+            options.outdir = value;
             outdir_given = true;
         } else {
-            return usage_error("unknown option '" + arg + "'");
+            throw common::UsageError("unknown option '" + arg + "'");
         }
     }
-    if (inputs.empty())
-        return usage_error("no input: name pop*.out files or the directory that holds them");
+    if (options.inputs.empty())
+        throw common::UsageError("no input: name pop*.out files or the directory that holds them");
+    return options;
+}
 
+std::vector<std::string> gather_inputs(const std::vector<std::string>& inputs) {
     std::error_code ec;
-    if (inputs.size() == 1 && fs::is_directory(inputs[0], ec)) {
-        try {
-            inputs = outputs_in(inputs[0]);
-        } catch (const DataError& e) {
-            print(e.diagnostic(), false);
-            return exit_data;
-        }
-    } else {
-        for (const std::string& input : inputs)
-            if (fs::is_directory(input, ec))
-                return usage_error(input + ": a directory must be the only input");
-    }
+    if (inputs.size() == 1 && fs::is_directory(inputs[0], ec))
+        return outputs_in(inputs[0]);
+    for (const std::string& input : inputs)
+        if (fs::is_directory(input, ec))
+            throw common::UsageError(input + ": a directory must be the only input");
+    return inputs;
+}
 
-    std::vector<Diagnostic> warnings;
-    std::size_t warned = 0;
-    auto flush_warnings = [&]() {
-        for (; warned < warnings.size(); ++warned)
-            print(warnings[warned], true);
-    };
-
-    // Every file is read before anything is written, so that a bad file leaves no partial
-    // summary behind; each bad file is named, not just the first.
-    std::vector<PopulationFile> files;
-    bool failed = false;
-    for (const std::string& input : inputs) {
-        try {
-            files.push_back(read_population(input, warnings));
-        } catch (const DataError& e) {
-            flush_warnings();
-            print(e.diagnostic(), false);
-            failed = true;
-        }
-        flush_warnings();
-    }
-    if (failed)
-        return exit_data;
-
-    try {
-        RunSummary run = summarize(std::move(files), warnings);
-        flush_warnings();
-
-        fs::path out(outdir);
-        fs::create_directories(out, ec);
-        if (ec || !fs::is_directory(out))
-            throw DataError({outdir, 0,
+void write_outputs(const RunSummary& run, const std::string& outdir) {
+    std::error_code ec;
+    fs::path out(outdir);
+    fs::create_directories(out, ec);
+    if (ec || !fs::is_directory(out))
+        throw common::Error({outdir, 0,
                              "cannot create the output directory" +
                                  (ec ? ": " + ec.message() : std::string(": not a directory"))});
-        OutputFile pairs(out / "ld_pairs.tsv");
-        pairs.write(pairs_table_header());
-        for (std::size_t p = 0; p < run.populations.size(); ++p)
-            pairs.write(pairs_table_rows(run, p));
-        pairs.close();
-        write_file(out / "ld_combined.tsv", combined_table(run));
-        for (std::size_t p = 0; p < run.populations.size(); ++p) {
-            const std::string& label = run.files[run.populations[p].file].label;
-            write_file(out / ("pop" + label + "_ld.svg"), render_svg(population_heatmap(run, p)));
-        }
-        write_file(out / "combined_ld.svg", render_svg(combined_heatmap(run)));
+    OutputFile pairs(out / "ld_pairs.tsv");
+    pairs.write(pairs_table_header());
+    for (std::size_t p = 0; p < run.populations.size(); ++p)
+        pairs.write(pairs_table_rows(run, p));
+    pairs.close();
+    write_file(out / "ld_combined.tsv", combined_table(run));
+    for (std::size_t p = 0; p < run.populations.size(); ++p) {
+        const std::string& label = run.files[run.populations[p].file].label;
+        write_file(out / ("pop" + label + "_ld.svg"), render_svg(population_heatmap(run, p)));
+    }
+    write_file(out / "combined_ld.svg", render_svg(combined_heatmap(run)));
+}
 
-        std::printf("ldsummary: %zu population%s, %d markers: wrote ld_pairs.tsv, "
-                    "ld_combined.tsv and %zu pictures to %s\n",
-                    run.populations.size(), run.populations.size() == 1 ? "" : "s", run.markers,
-                    run.populations.size() + 1, outdir.c_str());
-    } catch (const DataError& e) {
-        flush_warnings();
-        print(e.diagnostic(), false);
-        return exit_data;
+std::string help_text() {
+    std::string keys;
+    for (const char* key : common::summary_keys)
+        keys += (keys.empty() ? "" : " ") + std::string(key);
+    return "usage: ldsummary [-o OUTDIR] (FILE... | DIR)\n"
+           "Summarizes an ldpairs run: reads its pop*.out files (those named, or every pop*.out "
+           "in DIR)\n"
+           "and writes to OUTDIR (default: the current directory):\n"
+           "\n"
+           "  ld_pairs.tsv     one row per population and marker pair:\n"
+           "                   population marker_1 marker_2, the values of tandex's summary line\n"
+           "                   (" +
+           keys +
+           ")\n"
+           "                   and q, the Benjamini-Hochberg adjusted P over the population's "
+           "testable\n"
+           "                   pairs\n"
+           "  ld_combined.tsv  one row per marker pair: marker_1 marker_2 populations chi2 df P "
+           "q,\n"
+           "                   Fisher's combined test over the populations where the pair was "
+           "testable\n"
+           "                   and its Benjamini-Hochberg q over all pairs\n"
+           "  popLABEL_ld.svg  each population's pairs, coloured by -log10 P\n"
+           "  combined_ld.svg  the combined test, on the same scale\n"
+           "\n"
+           "Values that do not exist are NA. A failed or missing pair gets NA and a warning.\n"
+           "\n"
+           "Options:\n"
+           "  -o, --output OUTDIR  where to write (created if missing)\n"
+           "  -h, --help           show this help\n"
+           "      --version        show the version\n"
+           "\n"
+           "Exit status: 0 done (warnings allowed), 1 a data or file error, 2 a usage error.\n";
+}
+
+int run_program(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
+    Options options;
+    std::vector<std::string> paths;
+    try {
+        options = parse_options(args);
+        if (options.action == Options::Action::help) {
+            std::fputs(help_text().c_str(), out);
+            return finish(out, err);
+        }
+        if (options.action == Options::Action::version) {
+            std::fprintf(out, "ldsummary (ldpairs) %s\n", LDSUMMARY_VERSION);
+            return finish(out, err);
+        }
+        paths = gather_inputs(options.inputs);
+    } catch (const common::UsageError& e) {
+        common::print_usage_error(err, program, e.what());
+        return common::exit_usage;
+    } catch (const common::Error& e) {
+        common::print_diagnostic(err, program, e.diagnostic());
+        return common::exit_failure;
     }
-    if (std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "ldsummary: cannot write to the standard output: %s\n",
-                     std::strerror(errno));
-        return exit_data;
+
+    Messages messages(err);
+    std::optional<std::vector<PopulationFile>> files = read_inputs(paths, messages);
+    if (!files)
+        return common::exit_failure;
+    try {
+        RunSummary run = summarize(std::move(*files), messages.warnings());
+        messages.flush();
+        write_outputs(run, options.outdir);
+        std::fprintf(out,
+                     "ldsummary: %zu population%s, %d markers: wrote ld_pairs.tsv, "
+                     "ld_combined.tsv and %zu pictures to %s\n",
+                     run.populations.size(), run.populations.size() == 1 ? "" : "s", run.markers,
+                     run.populations.size() + 1, options.outdir.c_str());
+    } catch (const common::Error& e) {
+        messages.error(e.diagnostic());
+        return common::exit_failure;
     }
-    return exit_ok;
+    return finish(out, err);
+}
+
+int main_entry(int argc, char** argv) {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : argc), argv + argc);
+    return run_program(args, stdout, stderr);
 }
 
 } // namespace ldsummary

@@ -1,5 +1,5 @@
 #include "ldsummary/cli.h"
 
 int main(int argc, char** argv) {
-    return ldsummary::run_command_line(argc, argv);
+    return ldsummary::main_entry(argc, argv);
 }

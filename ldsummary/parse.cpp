@@ -1,13 +1,15 @@
 #include "ldsummary/parse.h"
 
+#include "common/file.h"
+#include "common/formats.h"
+#include "common/limits.h"
 #include "ldsummary/pairs.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <utility>
 
@@ -27,11 +29,15 @@ std::vector<std::string> Summary::fields() const {
 
 namespace {
 
-constexpr std::string_view population_prefix = "=== Population ";
-constexpr std::string_view population_suffix = " ===";
-constexpr std::string_view marker_prefix = "*** marker";
-constexpr std::string_view summary_prefix = "summary:";
-constexpr std::size_t max_label_length = 29;
+namespace field = common::summary_field;
+
+constexpr std::string_view population_prefix = common::population_header_prefix;
+constexpr std::string_view population_suffix = common::population_header_suffix;
+constexpr std::string_view marker_prefix = common::marker_header_prefix;
+constexpr std::string_view summary_prefix = common::summary_prefix;
+constexpr std::size_t summary_fields = std::size(common::summary_keys);
+// The driver refuses longer labels, so a longer one means the file is not its output.
+constexpr std::size_t max_label_length = LABEL_SIZE - 1;
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
@@ -79,27 +85,35 @@ bool is_couple(std::string_view s, char separator) {
            is_integer(s.substr(at + 1));
 }
 
-// What the value of each key must look like; an empty string when it does.
-std::string check_value(std::string_view key, std::string_view value) {
+// What the value of each field must look like; an empty string when it does.
+std::string check_value(std::size_t key, std::string_view value) {
     if (value == "NA")
         return {};
-    if (key == "n" || key == "permutations" || key == "df" || key == "T2_df" || key == "seed")
+    switch (key) {
+    case field::n:
+    case field::permutations:
+    case field::df:
+    case field::t2_df:
+    case field::seed:
         return is_integer(value) ? "" : "is not an integer";
-    if (key == "genotypes")
+    case field::genotypes:
         return is_couple(value, 'x') ? "" : "is not ROWSxCOLUMNS";
-    if (key == "alleles")
+    case field::alleles:
         return is_couple(value, '/') ? "" : "is not ALLELE/ALLELE";
+    default:
+        break;
+    }
     std::optional<double> v = to_real(value);
     if (!v)
         return "is not a number";
-    if ((key == "P" || key == "T2_P") && (*v < 0 || *v > 1))
+    if ((key == field::p || key == field::t2_p) && (*v < 0 || *v > 1))
         return "is not a probability";
     return {};
 }
 
 Summary parse_summary(std::string_view line, const std::string& file, long line_number) {
     auto fail = [&](const std::string& what) {
-        throw DataError({file, line_number, "summary line: " + what});
+        throw common::Error({file, line_number, "summary line: " + what});
     };
     std::string_view rest = line.substr(summary_prefix.size());
     std::vector<std::string_view> tokens;
@@ -113,13 +127,13 @@ Summary parse_summary(std::string_view line, const std::string& file, long line_
             tokens.push_back(rest.substr(0, end));
         rest.remove_prefix(end);
     }
-    if (tokens.size() != summary_keys.size())
+    if (tokens.size() != summary_fields)
         fail("has " + std::to_string(tokens.size()) + " fields where tandex writes " +
-             std::to_string(summary_keys.size()));
+             std::to_string(summary_fields));
 
     Summary summary;
     for (std::size_t k = 0; k < tokens.size(); ++k) {
-        std::string_view key = summary_keys[k];
+        std::string_view key = common::summary_keys[k];
         std::string_view token = tokens[k];
         std::size_t eq = token.find('=');
         if (eq == std::string_view::npos || token.substr(0, eq) != key)
@@ -128,51 +142,53 @@ Summary parse_summary(std::string_view line, const std::string& file, long line_
         std::string_view value = token.substr(eq + 1);
         if (value.empty())
             fail(std::string(key) + " has no value");
-        std::string problem = check_value(key, value);
+        std::string problem = check_value(k, value);
         if (!problem.empty())
             fail(std::string(token) + " " + problem);
         if (k > 0)
             summary.values += '\t';
         summary.values += value;
-        if (key == "P" && value != "NA")
+        if (k == field::p && value != "NA")
             summary.p = to_real(value);
     }
     return summary;
 }
 
-// The marker number of a "*** marker N" line, 0 if the line is not one.
+// The marker number of a marker header, 0 if the line is not one.
 int marker_header(std::string_view line, const std::string& file, long line_number) {
     if (line.substr(0, marker_prefix.size()) != marker_prefix)
         return 0;
     std::string_view rest = line.substr(marker_prefix.size());
     if (!rest.empty() && !is_blank(rest.front()))
-        return 0; // "*** markers..." and the like are report text
+        return 0; // the prefix followed by more of a word ("markers") is report text
     std::string_view number = rest;
     while (!number.empty() && is_blank(number.front()))
         number.remove_prefix(1);
     if (!all_digits(number))
-        throw DataError({file, line_number,
-                         "marker header '" + std::string(line) + "' is not '*** marker NUMBER'"});
+        throw common::Error({file, line_number,
+                             "marker header '" + std::string(line) + "' is not '" +
+                                 std::string(marker_prefix) + " NUMBER'"});
     while (number.size() > 1 && number.front() == '0')
         number.remove_prefix(1);
     int m = number.size() > 9 ? MAX_MARKER_NUMBER + 1 : std::atoi(std::string(number).c_str());
     if (m > MAX_MARKER_NUMBER)
-        throw DataError({file, line_number,
-                         "marker number " + std::string(number) + " is above the largest (" +
-                             std::to_string(MAX_MARKER_NUMBER) + ") that ldsummary accepts"});
+        throw common::Error({file, line_number,
+                             "marker number " + std::string(number) + " is above the largest (" +
+                                 std::to_string(MAX_MARKER_NUMBER) + ") that ldsummary accepts"});
     if (m < 1)
-        throw DataError({file, line_number, "marker numbers start at 1, not 0"});
+        throw common::Error({file, line_number, "marker numbers start at 1, not 0"});
     return m;
 }
 
 std::string population_label(std::string_view line, const std::string& file) {
     auto not_ours = [&](const std::string& why) {
-        throw DataError({file, 1, "not an output of ldpairs: " + why});
+        throw common::Error({file, 1, "not an output of ldpairs: " + why});
     };
     if (line.size() < population_prefix.size() + population_suffix.size() ||
         line.substr(0, population_prefix.size()) != population_prefix ||
         line.substr(line.size() - population_suffix.size()) != population_suffix)
-        not_ours("the first line is not '=== Population LABEL ==='");
+        not_ours("the first line is not '" + std::string(population_prefix) + "LABEL" +
+                 std::string(population_suffix) + "'");
     std::string_view label =
         line.substr(population_prefix.size(),
                     line.size() - population_prefix.size() - population_suffix.size());
@@ -191,17 +207,17 @@ std::string population_label(std::string_view line, const std::string& file) {
 } // namespace
 
 PopulationFile parse_population(std::string_view text, const std::string& file,
-                                std::vector<Diagnostic>& warnings) {
+                                std::vector<common::Diagnostic>& warnings) {
     PopulationFile population;
     population.file = file;
     if (text.empty())
-        throw DataError({file, 0, "not an output of ldpairs: the file is empty"});
+        throw common::Error({file, 0, "not an output of ldpairs: the file is empty"});
 
     struct Pending {
         int marker = 0;
         long line = 0;
     };
-    std::optional<Pending> first_header; // seen "*** marker I", waiting for J
+    std::optional<Pending> first_header; // seen the header of marker I, waiting for J
     std::optional<Pair> current;         // the pair whose report is being read
     std::string_view last_line;          // last non-blank line of its report
     long last_line_number = 0;
@@ -237,9 +253,9 @@ PopulationFile parse_population(std::string_view text, const std::string& file,
             continue;
         }
         if (line.substr(0, population_prefix.size()) == population_prefix)
-            throw DataError({file, line_number,
-                             "a second population header: the file holds more than one run "
-                             "(was it appended to, or were files joined?)"});
+            throw common::Error({file, line_number,
+                                 "a second population header: the file holds more than one run "
+                                 "(was it appended to, or were files joined?)"});
         if (int m = marker_header(line, file, line_number)) {
             population.markers = std::max(population.markers, m);
             if (!first_header) {
@@ -249,15 +265,16 @@ PopulationFile parse_population(std::string_view text, const std::string& file,
             }
             int i = first_header->marker;
             if (i >= m)
-                throw DataError({file, line_number,
-                                 "pair " + pair_name(i, m) +
-                                     ": the first marker of a pair must have the smaller number"});
+                throw common::Error(
+                    {file, line_number,
+                     "pair " + pair_name(i, m) +
+                         ": the first marker of a pair must have the smaller number"});
             auto [at, fresh] = seen.emplace(std::make_pair(i, m), first_header->line);
             if (!fresh)
-                throw DataError({file, first_header->line,
-                                 "pair " + pair_name(i, m) +
-                                     " appears a second time (first at line " +
-                                     std::to_string(at->second) + ")"});
+                throw common::Error({file, first_header->line,
+                                     "pair " + pair_name(i, m) +
+                                         " appears a second time (first at line " +
+                                         std::to_string(at->second) + ")"});
             current = Pair{i, m, first_header->line, std::nullopt};
             first_header.reset();
             continue;
@@ -265,14 +282,15 @@ PopulationFile parse_population(std::string_view text, const std::string& file,
         if (first_header && line.empty())
             continue;
         if (first_header)
-            throw DataError({file, line_number,
-                             "the marker header at line " + std::to_string(first_header->line) +
-                                 " is not followed by the pair's second marker header"});
+            throw common::Error({file, line_number,
+                                 "the marker header at line " + std::to_string(first_header->line) +
+                                     " is not followed by the pair's second marker header"});
         if (line.empty())
             continue;
         if (!current)
-            throw DataError({file, line_number,
-                             "text outside any pair: a report must follow its two marker headers"});
+            throw common::Error(
+                {file, line_number,
+                 "text outside any pair: a report must follow its two marker headers"});
         last_line = line;
         last_line_number = line_number;
     }
@@ -283,20 +301,8 @@ PopulationFile parse_population(std::string_view text, const std::string& file,
     return population;
 }
 
-PopulationFile read_population(const std::string& path, std::vector<Diagnostic>& warnings) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        throw DataError({path, 0, std::string("cannot open: ") + std::strerror(errno)});
-    std::string text;
-    char buffer[65536];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        text.append(buffer, n);
-    int error = std::ferror(f) ? errno : 0;
-    std::fclose(f);
-    if (error != 0)
-        throw DataError({path, 0, std::string("cannot read: ") + std::strerror(error)});
-    return parse_population(text, path, warnings);
+PopulationFile read_population(const std::string& path, std::vector<common::Diagnostic>& warnings) {
+    return parse_population(common::read_file(path), path, warnings);
 }
 
 } // namespace ldsummary

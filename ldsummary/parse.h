@@ -5,20 +5,14 @@
 // tandex's report is free text and is skipped.
 #pragma once
 
-#include "ldsummary/diagnostic.h"
+#include "common/diagnostic.h"
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace ldsummary {
-
-// The keys of tandex's summary line, in the order in which it prints them.
-inline constexpr std::array<const char*, 13> summary_keys = {
-    "n",  "genotypes", "P",    "SE",    "permutations", "G",   "df",
-    "T2", "T2_df",     "T2_P", "r2max", "alleles",      "seed"};
 
 struct Summary {
     // The values of the summary line as printed ("NA" included), joined by tabs; kept as one
@@ -44,11 +38,11 @@ struct PopulationFile {
 };
 
 // Parses the text of a file called `file`. A pair without a summary line gets a warning; text that
-// cannot come from an ldpairs run throws DataError.
+// cannot come from an ldpairs run throws common::Error.
 PopulationFile parse_population(std::string_view text, const std::string& file,
-                                std::vector<Diagnostic>& warnings);
+                                std::vector<common::Diagnostic>& warnings);
 
-// Reads and parses a file; a file that cannot be read throws DataError.
-PopulationFile read_population(const std::string& path, std::vector<Diagnostic>& warnings);
+// Reads and parses a file; a file that cannot be read throws common::Error.
+PopulationFile read_population(const std::string& path, std::vector<common::Diagnostic>& warnings);
 
 } // namespace ldsummary

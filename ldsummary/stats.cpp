@@ -1,8 +1,9 @@
 #include "ldsummary/stats.h"
 
+#include "common/chisquare.h"
+
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <stdexcept>
 
 namespace ldsummary {
@@ -25,34 +26,6 @@ std::vector<std::optional<double>> benjamini_hochberg(const std::vector<std::opt
     return q;
 }
 
-double chi_square_upper_tail_even_df(double x, int k) {
-    if (k < 1)
-        throw std::invalid_argument("chi-square degrees of freedom must be positive");
-    if (!(x > 0))
-        return 1.0;
-    if (std::isinf(x))
-        return 0.0;
-    // exp(-h) sum_{i<k} h^i / i!, h = x/2. Each term is taken in logs and the sum scaled by its
-    // largest term: exp(-h) alone underflows long before the sum does, and h^i overflows.
-    const double h = x / 2;
-    const double log_h = std::log(h);
-    double largest = -std::numeric_limits<double>::infinity();
-    double log_term = -h;
-    for (int i = 0; i < k; ++i) {
-        if (i > 0)
-            log_term += log_h - std::log(static_cast<double>(i));
-        largest = std::max(largest, log_term);
-    }
-    double scaled = 0;
-    log_term = -h;
-    for (int i = 0; i < k; ++i) {
-        if (i > 0)
-            log_term += log_h - std::log(static_cast<double>(i));
-        scaled += std::exp(log_term - largest);
-    }
-    return std::min(1.0, std::exp(largest + std::log(scaled)));
-}
-
 std::optional<FisherResult> fisher_combined(const std::vector<double>& p) {
     if (p.empty())
         return std::nullopt;
@@ -63,7 +36,7 @@ std::optional<FisherResult> fisher_combined(const std::vector<double>& p) {
         chi2 -= 2 * std::log(v); // log(0) is -inf: the combined P is 0
     }
     const int k = static_cast<int>(p.size());
-    return FisherResult{chi2, 2 * k, chi_square_upper_tail_even_df(chi2, k)};
+    return FisherResult{chi2, 2 * k, common::chi2_tail(chi2, 2 * k)};
 }
 
 } // namespace ldsummary

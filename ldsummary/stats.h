@@ -9,9 +9,6 @@ namespace ldsummary {
 // Benjamini-Hochberg adjusted P (q) for each P; absent P values take no part and get no q.
 std::vector<std::optional<double>> benjamini_hochberg(const std::vector<std::optional<double>>& p);
 
-// P(X > x) for X chi-square on 2k degrees of freedom, k >= 1.
-double chi_square_upper_tail_even_df(double x, int k);
-
 struct FisherResult {
     double chi2; // infinite when some P is 0
     int df;

@@ -1,13 +1,15 @@
 #include "ldsummary/svg.h"
 
+#include "common/text.h"
 #include "ldsummary/pairs.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 
 namespace ldsummary {
+
+using common::appendf;
 
 namespace {
 
@@ -21,26 +23,6 @@ constexpr const char* font = "DejaVu Sans, Verdana, Arial, Helvetica, sans-serif
 constexpr double font_size = 12;
 constexpr double legend_height = 200;
 constexpr double legend_width = 18;
-
-[[gnu::format(printf, 2, 3)]] void appendf(std::string& out, const char* format, ...) {
-    char buffer[1024];
-    va_list args;
-    va_start(args, format);
-    int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (n < 0)
-        return;
-    if (static_cast<std::size_t>(n) < sizeof buffer) {
-        out.append(buffer, static_cast<std::size_t>(n));
-        return;
-    }
-    std::string big(static_cast<std::size_t>(n) + 1, '\0');
-    va_start(args, format);
-    std::vsnprintf(big.data(), big.size(), format, args);
-    va_end(args);
-    big.pop_back();
-    out += big;
-}
 
 std::string hex(Rgb c) {
     char buffer[8];
@@ -104,6 +86,101 @@ void text(std::string& out, double x, double y, const char* anchor, const std::s
             anchor, extra);
     out += content;
     out += "</text>\n";
+}
+
+// The document, its white background, the title and the subtitle.
+void append_heading(std::string& out, const Heatmap& h, const HeatmapLayout& l) {
+    appendf(out,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
+            "viewBox=\"0 0 %.0f %.0f\" font-family=\"%s\" fill=\"#000000\">\n",
+            std::ceil(l.width), std::ceil(l.height), std::ceil(l.width), std::ceil(l.height), font);
+    // Opaque, so that dark viewers and transparent-to-black converters keep it readable.
+    out += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+    text(out, 20, 28, "start", xml_escape(h.title), 16, " font-weight=\"bold\"");
+    text(out, 20, 48, "start", xml_escape(h.subtitle), font_size);
+}
+
+// One cell per pair, coloured by its P, or crossed out where it was not tested.
+void append_cells(std::string& out, const Heatmap& h, const HeatmapLayout& l) {
+    out += "<g shape-rendering=\"crispEdges\">\n";
+    const double gap = l.cell >= 12 ? 1 : 0; // white lines between cells where there is room
+    long index = 0;
+    for (int i = 1; i < h.markers; ++i)
+        for (int j = i + 1; j <= h.markers; ++j, ++index) {
+            Box b = l.cell_box(i, j);
+            b = {b.x + gap / 2, b.y + gap / 2, b.width - gap, b.height - gap};
+            const std::optional<double>& p =
+                index < static_cast<long>(h.p.size()) ? h.p[index] : std::optional<double>();
+            if (!p) {
+                out += "<g>";
+                untested_cell(out, b);
+                appendf(out, "<title>(%d,%d) not tested</title></g>\n", i, j);
+                continue;
+            }
+            appendf(out,
+                    "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" "
+                    "fill=\"%s\"><title>(%d,%d) P=%.4g</title></rect>\n",
+                    b.x, b.y, b.width, b.height, hex(scale_colour(minus_log10(*p))).c_str(), i, j,
+                    *p);
+        }
+    out += "</g>\n";
+}
+
+// Marker numbers along both sides, as many as fit, and the axis titles. Columns are the pair's
+// first marker, rows its second.
+void append_axes(std::string& out, const HeatmapLayout& l) {
+    const double side = (l.markers - 1) * l.cell;
+    const double small = l.cell >= 14 ? font_size : 10;
+    int column_step = label_step(l.cell, 3 * small);
+    for (int i = 1; i < l.markers; ++i)
+        if (labelled(i, 1, column_step))
+            text(out, l.left + (i - 0.5) * l.cell, l.top + side + small + 4, "middle",
+                 std::to_string(i), small);
+    int row_step = label_step(l.cell, small + 2);
+    for (int j = 2; j <= l.markers; ++j)
+        if (labelled(j, 2, row_step))
+            text(out, l.left - 6, l.top + (j - 1.5) * l.cell + small * 0.35, "end",
+                 std::to_string(j), small);
+    text(out, l.left + side / 2, l.top + side + small + 24, "middle", "first marker");
+    appendf(out,
+            "<text x=\"0\" y=\"0\" font-size=\"%.1f\" text-anchor=\"middle\" "
+            "transform=\"translate(%.2f %.2f) rotate(-90)\">second marker</text>\n",
+            font_size, l.left - 44, l.top + side / 2);
+}
+
+// The legend: a bar from 0 (bottom, light) to SCALE_TOP (top, dark), and the key to the
+// untested cells.
+void append_legend(std::string& out, const HeatmapLayout& l) {
+    const Box bar = l.legend_bar;
+    out += "<defs><linearGradient id=\"scale\" x1=\"0\" y1=\"1\" x2=\"0\" y2=\"0\">";
+    for (int k = 0; k <= magma_steps; ++k)
+        appendf(out, "<stop offset=\"%.4f\" stop-color=\"%s\"/>",
+                static_cast<double>(k) / magma_steps, hex(magma[magma_steps - k]).c_str());
+    out += "</linearGradient></defs>\n";
+    text(out, bar.x, bar.y - 12, "start", "&#8722;log10 P");
+    appendf(out,
+            "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"url(#scale)\" "
+            "stroke=\"#000000\" stroke-width=\"0.5\"/>\n",
+            bar.x, bar.y, bar.width, bar.height);
+    for (int v = 0; v <= static_cast<int>(SCALE_TOP); ++v) {
+        double y = bar.y + bar.height * (1 - v / SCALE_TOP);
+        appendf(out, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#000000\"/>\n",
+                bar.x + bar.width, y, bar.x + bar.width + 5, y);
+        std::string label =
+            v == static_cast<int>(SCALE_TOP) ? "&#8805;" + std::to_string(v) : std::to_string(v);
+        text(out, bar.x + bar.width + 8, y + font_size * 0.35, "start", label);
+    }
+    char p_label[64];
+    std::snprintf(p_label, sizeof p_label, "(P &#8804; 1e-%d: darkest)",
+                  static_cast<int>(SCALE_TOP));
+    text(out, bar.x + bar.width + 44, bar.y + font_size * 0.35, "start", p_label, 10);
+    out += "<g>";
+    untested_cell(out, l.untested_key);
+    out += "</g>\n";
+    text(out, l.untested_key.x + l.untested_key.width + 8,
+         l.untested_key.y + l.untested_key.height / 2 + font_size * 0.35, "start",
+         "not tested: untestable, failed or missing");
 }
 
 } // namespace
@@ -215,92 +292,14 @@ Heatmap combined_heatmap(const RunSummary& run) {
 std::string render_svg(const Heatmap& h) {
     const HeatmapLayout l = heatmap_layout(h.markers, h.title.size());
     std::string out;
-    appendf(out,
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" height=\"%.0f\" "
-            "viewBox=\"0 0 %.0f %.0f\" font-family=\"%s\" fill=\"#000000\">\n",
-            std::ceil(l.width), std::ceil(l.height), std::ceil(l.width), std::ceil(l.height), font);
-    // Opaque, so that dark viewers and transparent-to-black converters keep it readable.
-    out += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-    text(out, 20, 28, "start", xml_escape(h.title), 16, " font-weight=\"bold\"");
-    text(out, 20, 48, "start", xml_escape(h.subtitle), font_size);
-
-    const double side = h.markers >= 2 ? (h.markers - 1) * l.cell : 0;
+    append_heading(out, h, l);
     if (h.markers < 2) {
         text(out, l.left, l.top + 20, "start", "No marker pairs");
     } else {
-        out += "<g shape-rendering=\"crispEdges\">\n";
-        const double gap = l.cell >= 12 ? 1 : 0; // white lines between cells where there is room
-        long index = 0;
-        for (int i = 1; i < h.markers; ++i)
-            for (int j = i + 1; j <= h.markers; ++j, ++index) {
-                Box b = l.cell_box(i, j);
-                b = {b.x + gap / 2, b.y + gap / 2, b.width - gap, b.height - gap};
-                const std::optional<double>& p =
-                    index < static_cast<long>(h.p.size()) ? h.p[index] : std::optional<double>();
-                if (!p) {
-                    out += "<g>";
-                    untested_cell(out, b);
-                    appendf(out, "<title>(%d,%d) not tested</title></g>\n", i, j);
-                    continue;
-                }
-                appendf(out,
-                        "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" "
-                        "fill=\"%s\"><title>(%d,%d) P=%.4g</title></rect>\n",
-                        b.x, b.y, b.width, b.height, hex(scale_colour(minus_log10(*p))).c_str(), i,
-                        j, *p);
-            }
-        out += "</g>\n";
-
-        // Columns are the pair's first marker, rows its second.
-        const double small = l.cell >= 14 ? font_size : 10;
-        int column_step = label_step(l.cell, 3 * small);
-        for (int i = 1; i < h.markers; ++i)
-            if (labelled(i, 1, column_step))
-                text(out, l.left + (i - 0.5) * l.cell, l.top + side + small + 4, "middle",
-                     std::to_string(i), small);
-        int row_step = label_step(l.cell, small + 2);
-        for (int j = 2; j <= h.markers; ++j)
-            if (labelled(j, 2, row_step))
-                text(out, l.left - 6, l.top + (j - 1.5) * l.cell + small * 0.35, "end",
-                     std::to_string(j), small);
-        text(out, l.left + side / 2, l.top + side + small + 24, "middle", "first marker");
-        appendf(out,
-                "<text x=\"0\" y=\"0\" font-size=\"%.1f\" text-anchor=\"middle\" "
-                "transform=\"translate(%.2f %.2f) rotate(-90)\">second marker</text>\n",
-                font_size, l.left - 44, l.top + side / 2);
+        append_cells(out, h, l);
+        append_axes(out, l);
     }
-
-    // The legend: a bar from 0 (bottom, light) to SCALE_TOP (top, dark).
-    const Box bar = l.legend_bar;
-    out += "<defs><linearGradient id=\"scale\" x1=\"0\" y1=\"1\" x2=\"0\" y2=\"0\">";
-    for (int k = 0; k <= magma_steps; ++k)
-        appendf(out, "<stop offset=\"%.4f\" stop-color=\"%s\"/>",
-                static_cast<double>(k) / magma_steps, hex(magma[magma_steps - k]).c_str());
-    out += "</linearGradient></defs>\n";
-    text(out, bar.x, bar.y - 12, "start", "&#8722;log10 P");
-    appendf(out,
-            "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"url(#scale)\" "
-            "stroke=\"#000000\" stroke-width=\"0.5\"/>\n",
-            bar.x, bar.y, bar.width, bar.height);
-    for (int v = 0; v <= static_cast<int>(SCALE_TOP); ++v) {
-        double y = bar.y + bar.height * (1 - v / SCALE_TOP);
-        appendf(out, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#000000\"/>\n",
-                bar.x + bar.width, y, bar.x + bar.width + 5, y);
-        std::string label =
-            v == static_cast<int>(SCALE_TOP) ? "&#8805;" + std::to_string(v) : std::to_string(v);
-        text(out, bar.x + bar.width + 8, y + font_size * 0.35, "start", label);
-    }
-    char p_label[64];
-    std::snprintf(p_label, sizeof p_label, "(P &#8804; 1e-%d: darkest)",
-                  static_cast<int>(SCALE_TOP));
-    text(out, bar.x + bar.width + 44, bar.y + font_size * 0.35, "start", p_label, 10);
-    out += "<g>";
-    untested_cell(out, l.untested_key);
-    out += "</g>\n";
-    text(out, l.untested_key.x + l.untested_key.width + 8,
-         l.untested_key.y + l.untested_key.height / 2 + font_size * 0.35, "start",
-         "not tested: untestable, failed or missing");
+    append_legend(out, l);
     out += "</svg>\n";
     return out;
 }

@@ -1,9 +1,10 @@
 #include "ldsummary/tables.h"
 
+#include "common/formats.h"
+#include "common/text.h"
 #include "ldsummary/pairs.h"
 
-#include <cmath>
-#include <cstdio>
+#include <iterator>
 #include <map>
 
 namespace ldsummary {
@@ -11,18 +12,12 @@ namespace ldsummary {
 namespace {
 
 std::string number(const std::optional<double>& v) {
-    if (!v)
-        return "NA";
-    if (std::isinf(*v))
-        return *v > 0 ? "Inf" : "-Inf"; // as R reads it
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.6g", *v);
-    return buffer;
+    return v ? common::format_number(*v) : "NA";
 }
 
 // One warning per run of consecutive missing pairs: a run stopped early lacks thousands.
 void warn_missing(const PopulationFile& file, const PopulationResult& result, int markers,
-                  std::vector<Diagnostic>& warnings) {
+                  std::vector<common::Diagnostic>& warnings) {
     long first = -1, count = 0;
     int first_i = 0, first_j = 0, last_i = 0, last_j = 0;
     auto flush = [&]() {
@@ -58,7 +53,7 @@ void warn_missing(const PopulationFile& file, const PopulationResult& result, in
 
 } // namespace
 
-RunSummary summarize(std::vector<PopulationFile> files, std::vector<Diagnostic>& warnings) {
+RunSummary summarize(std::vector<PopulationFile> files, std::vector<common::Diagnostic>& warnings) {
     RunSummary run;
     run.files = std::move(files);
     std::map<std::string, std::size_t> by_label;
@@ -66,10 +61,10 @@ RunSummary summarize(std::vector<PopulationFile> files, std::vector<Diagnostic>&
         const PopulationFile& file = run.files[f];
         auto [at, fresh] = by_label.emplace(file.label, f);
         if (!fresh)
-            throw DataError({file.file, 1,
-                             "population " + file.label + " is also in " +
-                                 run.files[at->second].file +
-                                 "; give each population's file once"});
+            throw common::Error({file.file, 1,
+                                 "population " + file.label + " is also in " +
+                                     run.files[at->second].file +
+                                     "; give each population's file once"});
         run.markers = std::max(run.markers, file.markers);
     }
     const long pairs = pair_count(run.markers);
@@ -122,14 +117,14 @@ RunSummary summarize(std::vector<PopulationFile> files, std::vector<Diagnostic>&
 
 std::string pairs_table_header() {
     std::string out = "population\tmarker_1\tmarker_2";
-    for (const char* key : summary_keys)
+    for (const char* key : common::summary_keys)
         out += std::string("\t") + key;
     return out + "\tq\n";
 }
 
 std::string pairs_table_rows(const RunSummary& run, std::size_t population_index) {
     std::string missing;
-    for (std::size_t k = 0; k < summary_keys.size(); ++k)
+    for (std::size_t k = 0; k < std::size(common::summary_keys); ++k)
         missing += "\tNA";
     const PopulationResult& population = run.populations.at(population_index);
     const PopulationFile& file = run.files[population.file];

@@ -2,8 +2,7 @@
 // tables written from them.
 //
 // ld_pairs.tsv, one row per population and marker pair:
-//   population marker_1 marker_2 n genotypes P SE permutations G df T2 T2_df T2_P r2max alleles
-//   seed q
+//   population marker_1 marker_2, the summary line's keys (common/formats.h), q
 // the summary line's values as tandex printed them, and q, the Benjamini-Hochberg adjusted P over
 // the testable pairs of that population. A failed or missing pair is NA throughout.
 //
@@ -13,7 +12,7 @@
 // q: Benjamini-Hochberg over all pairs with a combined P. NA where no population was testable.
 #pragma once
 
-#include "ldsummary/diagnostic.h"
+#include "common/diagnostic.h"
 #include "ldsummary/parse.h"
 #include "ldsummary/stats.h"
 
@@ -46,8 +45,8 @@ struct RunSummary {
 };
 
 // Lines the files up on the same pairs (warning about each file's missing ones) and computes the
-// statistics. Two files of one population throw DataError.
-RunSummary summarize(std::vector<PopulationFile> files, std::vector<Diagnostic>& warnings);
+// statistics. Two files of one population throw common::Error.
+RunSummary summarize(std::vector<PopulationFile> files, std::vector<common::Diagnostic>& warnings);
 
 std::string pairs_table(const RunSummary& run);
 // The same in parts, so that a large run is written without holding all of it twice.

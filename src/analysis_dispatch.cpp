@@ -1,5 +1,6 @@
 #include "src/analysis_dispatch.h"
 
+#include "common/formats.h"
 #include "src/messages.h"
 #include "src/platform.h"
 
@@ -132,7 +133,8 @@ RunOutcome run_population(int k) {
     for (bool more = first_subset(subsets, run.number_of_markers, k); more;
          more = next_subset(subsets)) {
         if (runs_done == 0) {
-            std::snprintf(command, sizeof command, "echo === Population %s ===>pop%s.out", text,
+            std::snprintf(command, sizeof command, "echo %s%s%s>pop%s.out",
+                          common::population_header_prefix, text, common::population_header_suffix,
                           name);
             if (!execute(command))
                 return RunOutcome::interrupted;
@@ -155,8 +157,8 @@ RunOutcome run_population(int k) {
                 std::fprintf(data, " %2hd %2hd", record.alleles[m - 1][0],
                              record.alleles[m - 1][1]);
                 if (run.individual_cursor == run.running_offset) {
-                    std::snprintf(command, sizeof command, "echo *** marker %d >>pop%s.out", m,
-                                  name);
+                    std::snprintf(command, sizeof command, "echo %s %d >>pop%s.out",
+                                  common::marker_header_prefix, m, name);
                     if (!execute(command)) {
                         std::fclose(data);
                         return RunOutcome::interrupted;

@@ -1,15 +1,12 @@
 // The records, limits and program-wide state that every stage of the driver shares.
 //
-// The tables are fixed and static: their sizes are the limits that the start-up report
-// announces, and every stage refuses input that would not fit rather than cut it.
+// The tables are fixed and static: their sizes are the limits (common/limits.h) that the start-up
+// report announces, and every stage refuses input that would not fit rather than cut it.
 #pragma once
 
-#include <cstdint>
+#include "common/limits.h"
 
-inline constexpr int MAX_POPULATIONS = 50;
-inline constexpr int MAX_INDIVIDUALS = 1500;
-inline constexpr int MAX_MARKERS = 150;
-inline constexpr int LABEL_SIZE = 30; // bytes, the terminating NUL included
+#include <cstdint>
 
 struct Individual {
     char population[LABEL_SIZE];

@@ -1,5 +1,6 @@
 #include "tandex/cli.h"
 
+#include "common/diagnostic.h"
 #include "tandex/analysis.h"
 #include "tandex/input.h"
 #include "tandex/report.h"
@@ -15,8 +16,10 @@ namespace tandex {
 
 namespace {
 
-void print_error(std::FILE* err, const std::string& message) {
-    std::fprintf(err, "tandex: %s\n", message.c_str());
+constexpr const char* program = "tandex";
+
+void print_error(std::FILE* err, const std::string& file, const std::string& message) {
+    common::print_diagnostic(err, program, {file, 0, message});
 }
 
 // A short write or a failed flush (a full disk, a closed pipe) must not pass
@@ -33,9 +36,9 @@ int run_program(std::span<const std::string> args, std::FILE* out, std::FILE* er
     Invocation inv;
     try {
         inv = parse_invocation(args, env);
-    } catch (const UsageError& e) {
-        print_error(err, e.what());
-        return exit_usage_error;
+    } catch (const common::UsageError& e) {
+        common::print_usage_error(err, program, e.what());
+        return common::exit_usage;
     }
 
     std::string text;
@@ -46,23 +49,24 @@ int run_program(std::span<const std::string> args, std::FILE* out, std::FILE* er
     } else {
         try {
             text = render_report(analyze(read_data_file(inv.file), inv.settings));
-        } catch (const DataError& e) {
-            print_error(err, e.what());
-            return exit_data_error;
+        } catch (const common::Error& e) {
+            common::print_diagnostic(err, program, e.diagnostic());
+            return common::exit_failure;
         } catch (const std::bad_alloc&) {
-            print_error(err, inv.file + ": out of memory");
-            return exit_data_error;
+            print_error(err, inv.file, "out of memory");
+            return common::exit_failure;
         } catch (const std::exception& e) {
-            print_error(err, inv.file + ": " + e.what());
-            return exit_data_error;
+            print_error(err, inv.file, e.what());
+            return common::exit_failure;
         }
     }
     if (!write_all(out, text)) {
-        print_error(err, std::string("cannot write to the standard output: ") +
-                             (errno ? std::strerror(errno) : "write error"));
-        return exit_data_error;
+        print_error(err, "",
+                    std::string("cannot write to the standard output: ") +
+                        (errno ? std::strerror(errno) : "write error"));
+        return common::exit_failure;
     }
-    return exit_ok;
+    return common::exit_ok;
 }
 
 int main_entry(int argc, char** argv) {

@@ -9,10 +9,8 @@
 
 namespace tandex {
 
-enum ExitStatus { exit_ok = 0, exit_data_error = 1, exit_usage_error = 2 };
-
-// Writes the report to `out` only once it is complete, so that on any error
-// nothing reaches `out` and the message goes to `err`.
+// Writes the report to `out` only once it is complete, so that on any error nothing reaches
+// `out` and the message goes to `err`. Returns a common::ExitStatus.
 int run_program(std::span<const std::string> args, std::FILE* out, std::FILE* err,
                 const EnvironmentLookup& env);
 

@@ -1,6 +1,6 @@
 #include "tandex/composite_ld.h"
 
-#include "tandex/chisquare.h"
+#include "common/chisquare.h"
 #include "tandex/markers.h"
 
 #include <algorithm>
@@ -85,7 +85,7 @@ CompositeLd composite_ld(std::span<const Genotype> m1, std::span<const Genotype>
                 pair.r2 = std::min(1.0, double(cov) * double(cov) / den);
                 pair.r = std::clamp(double(cov) / std::sqrt(den), -1.0, 1.0);
                 pair.chi2 = nd * pair.r2;
-                pair.p = chi2_tail(pair.chi2, 1.0);
+                pair.p = common::chi2_tail(pair.chi2, 1.0);
                 sum_r2 += pair.r2;
                 ++ld.defined_pairs;
             } else {
@@ -98,7 +98,7 @@ CompositeLd composite_ld(std::span<const Genotype> m1, std::span<const Genotype>
     if (k >= 2 && m >= 2) {
         ld.t2_df = static_cast<long long>((k - 1) * (m - 1));
         ld.t2 = double(ld.t2_df) * nd * sum_r2 / (double(k) * double(m));
-        ld.t2_p = chi2_tail(ld.t2, double(ld.t2_df));
+        ld.t2_p = common::chi2_tail(ld.t2, double(ld.t2_df));
     } else {
         ld.t2 = ld.t2_p = nan;
     }

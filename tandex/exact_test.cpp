@@ -138,6 +138,11 @@ PermutationTest::PermutationTest(const GenotypeTable& table)
     threshold_ = sum_log_o - log_p_tolerance * std::max(1.0, std::fabs(observed_log_p_));
 }
 
+// The hot loop. Aligned so that its speed does not depend on where the linker happens to place
+// it: a 48-byte shift alone cost a tenth of the speed at n = 30.
+#if defined(__GNUC__)
+[[gnu::aligned(64)]]
+#endif
 bool PermutationTest::permute(Xoshiro256& rng) {
     std::uint32_t* col = col_.data();
     std::uint32_t* cells = cells_.data();

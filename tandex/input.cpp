@@ -1,11 +1,11 @@
 #include "tandex/input.h"
 
-#include <cerrno>
+#include "common/diagnostic.h"
+#include "common/file.h"
+
 #include <charconv>
-#include <cstdio>
-#include <cstring>
 #include <limits>
-#include <memory>
+#include <utility>
 
 namespace tandex {
 
@@ -17,8 +17,8 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t';
 }
 
-std::string where(const std::string& file_name, std::size_t line) {
-    return file_name + ":" + std::to_string(line) + ": ";
+[[noreturn]] void fail(const std::string& file_name, std::size_t line, std::string message) {
+    throw common::Error({file_name, static_cast<long>(line), std::move(message)});
 }
 
 int parse_allele(std::string_view field, const std::string& file_name, std::size_t line) {
@@ -32,11 +32,10 @@ int parse_allele(std::string_view field, const std::string& file_name, std::size
         (ec == std::errc{} && end == digits.data() + digits.size() &&
          (value < std::numeric_limits<std::int16_t>::min() ||
           value > std::numeric_limits<std::int16_t>::max())))
-        throw DataError(where(file_name, line) + "allele '" + std::string(field) +
-                        "' is out of range (-32768 to 32767)");
+        fail(file_name, line,
+             "allele '" + std::string(field) + "' is out of range (-32768 to 32767)");
     if (ec != std::errc{} || end != digits.data() + digits.size())
-        throw DataError(where(file_name, line) + "allele '" + std::string(field) +
-                        "' is not an integer");
+        fail(file_name, line, "allele '" + std::string(field) + "' is not an integer");
     return value;
 }
 
@@ -77,8 +76,9 @@ std::vector<Individual> parse_data(std::string_view text, const std::string& fil
         if (count == 0)
             continue;
         if (count != fields_per_line)
-            throw DataError(where(file_name, line_number) + "expected 5 fields (a label and " +
-                            "two alleles for each of two markers), found " + std::to_string(count));
+            fail(file_name, line_number,
+                 "expected 5 fields (a label and two alleles for each of two markers), found " +
+                     std::to_string(count));
         int allele[4];
         for (int i = 0; i < 4; ++i)
             allele[i] = parse_allele(fields[i + 1], file_name, line_number);
@@ -90,20 +90,7 @@ std::vector<Individual> parse_data(std::string_view text, const std::string& fil
 }
 
 std::vector<Individual> read_data_file(const std::string& path) {
-    struct Closer {
-        void operator()(std::FILE* f) const { std::fclose(f); }
-    };
-    std::unique_ptr<std::FILE, Closer> file(std::fopen(path.c_str(), "rb"));
-    if (!file)
-        throw DataError(path + ": cannot open: " + std::strerror(errno));
-    std::string text;
-    char buffer[65536];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0)
-        text.append(buffer, got);
-    if (std::ferror(file.get()))
-        throw DataError(path + ": cannot read: " + std::strerror(errno));
-    return parse_data(text, path);
+    return parse_data(common::read_file(path), path);
 }
 
 std::uint64_t hash_individuals(const std::vector<Individual>& individuals) {

@@ -3,19 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tandex {
-
-// A data or file problem. The message is complete apart from the "tandex: "
-// prefix, and names the file (and the line, where there is one).
-class DataError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 // An unordered diploid genotype, kept as lo <= hi so that "152 148" and
 // "148 152" compare equal. A missing allele is stored as 0.
@@ -41,7 +33,8 @@ struct Individual {
     Genotype marker[2];
 };
 
-// `file_name` is used only in error messages.
+// `file_name` is used only in error messages. Bad data, or a file that cannot be read, throws
+// common::Error naming the file and the line.
 std::vector<Individual> parse_data(std::string_view text, const std::string& file_name);
 std::vector<Individual> read_data_file(const std::string& path);
 

@@ -1,5 +1,7 @@
 #include "tandex/options.h"
 
+#include "common/diagnostic.h"
+
 #include <charconv>
 #include <cstdint>
 #include <iterator>
@@ -9,6 +11,8 @@
 #endif
 
 namespace tandex {
+
+using common::UsageError;
 
 namespace {
 
@@ -57,7 +61,7 @@ Invocation parse_invocation(std::span<const std::string> args, const Environment
         if (options_done || arg == "-" || arg.empty() || arg[0] != '-') {
             if (have_file)
                 throw UsageError("more than one data file given: '" + inv.file + "' and '" + arg +
-                                 "'; try 'tandex --help'");
+                                 "'");
             inv.file = arg;
             have_file = true;
             continue;
@@ -99,10 +103,10 @@ Invocation parse_invocation(std::span<const std::string> args, const Environment
             given[k] = true;
         }
         if (!matched)
-            throw UsageError("unknown option '" + arg + "'; try 'tandex --help'");
+            throw UsageError("unknown option '" + arg + "'");
     }
     if (!have_file)
-        throw UsageError("no data file given; usage: tandex [options] FILE");
+        throw UsageError("no data file given");
 
     for (std::size_t k = 0; k < std::size(numeric_options); ++k) {
         const NumericOption& o = numeric_options[k];

@@ -6,16 +6,9 @@
 
 #include <functional>
 #include <span>
-#include <stdexcept>
 #include <string>
 
 namespace tandex {
-
-// A usage problem; the message is complete apart from the "tandex: " prefix.
-class UsageError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 struct Invocation {
     enum class Action { analyze, help, version } action = Action::analyze;
@@ -26,7 +19,7 @@ struct Invocation {
 // Returns the value of an environment variable, or nullptr when it is unset.
 using EnvironmentLookup = std::function<const char*(const char*)>;
 
-// `args` excludes the program name.
+// `args` excludes the program name. A wrong command line or variable throws common::UsageError.
 Invocation parse_invocation(std::span<const std::string> args, const EnvironmentLookup& env);
 
 std::string help_text();

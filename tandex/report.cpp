@@ -1,46 +1,20 @@
 #include "tandex/report.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstdarg>
+#include "common/formats.h"
+#include "common/text.h"
+
 #include <cstdio>
 
 namespace tandex {
 
+using common::appendf;
+using common::format_number;
+
 namespace {
-
-#if defined(__MINGW_PRINTF_FORMAT) // MinGW's C99 printf, not msvcrt's
-#define TANDEX_PRINTF_LIKE __attribute__((format(__MINGW_PRINTF_FORMAT, 2, 3)))
-#elif defined(__GNUC__)
-#define TANDEX_PRINTF_LIKE __attribute__((format(printf, 2, 3)))
-#else
-#define TANDEX_PRINTF_LIKE
-#endif
-
-// printf into a std::string; every piece of the report is short.
-TANDEX_PRINTF_LIKE void append(std::string& out, const char* format, ...) {
-    char buffer[512];
-    va_list args;
-    va_start(args, format);
-    int length = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
-    if (length > 0)
-        out.append(buffer, std::min<std::size_t>(std::size_t(length), sizeof buffer - 1));
-}
-
-std::string with_format(const char* format, double value) {
-    if (std::isnan(value))
-        return "NA";
-    if (value == 0)
-        value = 0; // no "-0"
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    return buffer;
-}
 
 // Short figures for the human-readable sections; the summary keeps %.6g.
 std::string short_number(double value) {
-    return with_format("%.4g", value);
+    return format_number(value, 4);
 }
 
 // The marker or markers that something holds for; `both` names the two together.
@@ -70,16 +44,16 @@ std::string not_testable_reason(const PairAnalysis& a) {
 }
 
 void append_marker(std::string& out, int index, const MarkerSummary& m) {
-    append(out, "marker %d: %d typed, %zu allele%s, Ho %s, He %s\n", index, m.typed,
-           m.alleles.size(), m.alleles.size() == 1 ? "" : "s",
-           short_number(m.observed_heterozygosity).c_str(),
-           short_number(m.expected_heterozygosity).c_str());
+    appendf(out, "marker %d: %d typed, %zu allele%s, Ho %s, He %s\n", index, m.typed,
+            m.alleles.size(), m.alleles.size() == 1 ? "" : "s",
+            short_number(m.observed_heterozygosity).c_str(),
+            short_number(m.expected_heterozygosity).c_str());
     // allele: count (frequency), a few to a line
     constexpr std::size_t per_line = 6;
     for (std::size_t i = 0; i < m.alleles.size(); ++i) {
         const AlleleCount& a = m.alleles[i];
-        append(out, "%s%d: %d (%.4f)", i % per_line == 0 ? "  " : "   ", a.allele, a.count,
-               a.frequency);
+        appendf(out, "%s%d: %d (%.4f)", i % per_line == 0 ? "  " : "   ", a.allele, a.count,
+                a.frequency);
         if (i % per_line == per_line - 1 || i + 1 == m.alleles.size())
             out += '\n';
     }
@@ -87,19 +61,19 @@ void append_marker(std::string& out, int index, const MarkerSummary& m) {
 
 void append_exact_test(std::string& out, const PairAnalysis& a) {
     if (a.testability.status != Testability::testable) {
-        append(out, "exact test: not testable: %s\n", not_testable_reason(a).c_str());
+        appendf(out, "exact test: not testable: %s\n", not_testable_reason(a).c_str());
         return;
     }
     const ExactResult& e = a.exact;
-    append(out, "exact test: %zu x %zu genotypes, P = %s (SE %s), %llu of %llu permutations",
-           a.rows, a.cols, format_number(e.p).c_str(), short_number(e.se).c_str(),
-           static_cast<unsigned long long>(e.extreme),
-           static_cast<unsigned long long>(e.permutations));
+    appendf(out, "exact test: %zu x %zu genotypes, P = %s (SE %s), %llu of %llu permutations",
+            a.rows, a.cols, format_number(e.p).c_str(), short_number(e.se).c_str(),
+            static_cast<unsigned long long>(e.extreme),
+            static_cast<unsigned long long>(e.permutations));
     if (e.stopped_early)
         out += " as extreme (stopped early)\n";
     else
         out += " as extreme\n";
-    append(out, "  G = %s on %lld df (for information)\n", short_number(a.g).c_str(), a.g_df);
+    appendf(out, "  G = %s on %lld df (for information)\n", short_number(a.g).c_str(), a.g_df);
 }
 
 void append_composite_ld(std::string& out, const PairAnalysis& a) {
@@ -108,74 +82,78 @@ void append_composite_ld(std::string& out, const PairAnalysis& a) {
         out += "composite LD: no individual is typed at both markers\n";
         return;
     }
-    append(out, "composite LD: %zu x %zu alleles, %zu allele pairs, %zu with r defined\n",
-           ld.alleles1.size(), ld.alleles2.size(), ld.pairs.size(), ld.defined_pairs);
+    appendf(out, "composite LD: %zu x %zu alleles, %zu allele pairs, %zu with r defined\n",
+            ld.alleles1.size(), ld.alleles2.size(), ld.pairs.size(), ld.defined_pairs);
     if (ld.t2_df > 0)
-        append(out, "  T2 = %s on %lld df, P = %s\n", short_number(ld.t2).c_str(), ld.t2_df,
-               format_number(ld.t2_p).c_str());
+        appendf(out, "  T2 = %s on %lld df, P = %s\n", short_number(ld.t2).c_str(), ld.t2_df,
+                format_number(ld.t2_p).c_str());
     else
-        append(out,
-               "  T2 not defined: %s has a single allele among the individuals typed at both\n",
-               markers_named(ld.alleles1.size() < 2, ld.alleles2.size() < 2, "each marker"));
+        appendf(out,
+                "  T2 not defined: %s has a single allele among the individuals typed at both\n",
+                markers_named(ld.alleles1.size() < 2, ld.alleles2.size() < 2, "each marker"));
     std::vector<AllelePairLd> top = strongest_pairs(ld, listed_pairs);
     if (top.empty()) {
         out += "  no allele pair has a defined r: at one marker no allele's dosage varies\n";
         return;
     }
-    append(out, "  strongest allele pairs by r^2 (%zu of %zu):\n", top.size(), ld.defined_pairs);
-    append(out, "  %13s %10s %10s %10s %10s %11s\n", "alleles", "Delta", "r", "r^2", "chi2", "P");
+    appendf(out, "  strongest allele pairs by r^2 (%zu of %zu):\n", top.size(), ld.defined_pairs);
+    appendf(out, "  %13s %10s %10s %10s %10s %11s\n", "alleles", "Delta", "r", "r^2", "chi2", "P");
     for (const AllelePairLd& p : top) {
         char pair[16];
         std::snprintf(pair, sizeof pair, "%d/%d", p.a, p.b);
-        append(out, "  %13s %10s %10s %10s %10s %11s\n", pair, short_number(p.delta).c_str(),
-               short_number(p.r).c_str(), short_number(p.r2).c_str(), short_number(p.chi2).c_str(),
-               format_number(p.p).c_str());
+        appendf(out, "  %13s %10s %10s %10s %10s %11s\n", pair, short_number(p.delta).c_str(),
+                short_number(p.r).c_str(), short_number(p.r2).c_str(), short_number(p.chi2).c_str(),
+                format_number(p.p).c_str());
     }
 }
 
 } // namespace
 
-std::string format_number(double value) {
-    return with_format("%.6g", value);
-}
-
 std::string summary_line(const PairAnalysis& a) {
-    const bool testable = a.testability.status == Testability::testable;
+    namespace field = common::summary_field;
     const CompositeLd& ld = a.ld;
-    const bool t2 = ld.t2_df > 0;
     std::vector<AllelePairLd> top = strongest_pairs(ld, 1);
 
-    std::string line;
-    append(line, "summary: n=%zu genotypes=%zux%zu", a.sample.both, a.rows, a.cols);
-    if (testable)
-        append(line, " P=%s SE=%s permutations=%llu G=%s df=%lld", format_number(a.exact.p).c_str(),
-               format_number(a.exact.se).c_str(),
-               static_cast<unsigned long long>(a.exact.permutations), format_number(a.g).c_str(),
-               a.g_df);
-    else
-        line += " P=NA SE=NA permutations=NA G=NA df=NA";
-    if (t2)
-        append(line, " T2=%s T2_df=%lld T2_P=%s", format_number(ld.t2).c_str(), ld.t2_df,
-               format_number(ld.t2_p).c_str());
-    else
-        line += " T2=NA T2_df=NA T2_P=NA";
-    if (top.empty())
-        line += " r2max=NA alleles=NA";
-    else
-        append(line, " r2max=%s alleles=%d/%d", format_number(top[0].r2).c_str(), top[0].a,
-               top[0].b);
-    append(line, " seed=%llu", static_cast<unsigned long long>(a.settings.seed));
+    std::string values[field::count]; // empty: NA
+    values[field::n] = std::to_string(a.sample.both);
+    values[field::genotypes] = std::to_string(a.rows) + 'x' + std::to_string(a.cols);
+    if (a.testability.status == Testability::testable) {
+        values[field::p] = format_number(a.exact.p);
+        values[field::se] = format_number(a.exact.se);
+        values[field::permutations] = std::to_string(a.exact.permutations);
+        values[field::g] = format_number(a.g);
+        values[field::df] = std::to_string(a.g_df);
+    }
+    if (ld.t2_df > 0) {
+        values[field::t2] = format_number(ld.t2);
+        values[field::t2_df] = std::to_string(ld.t2_df);
+        values[field::t2_p] = format_number(ld.t2_p);
+    }
+    if (!top.empty()) {
+        values[field::r2max] = format_number(top[0].r2);
+        values[field::alleles] = std::to_string(top[0].a) + '/' + std::to_string(top[0].b);
+    }
+    values[field::seed] = std::to_string(a.settings.seed);
+
+    std::string line = common::summary_prefix;
+    for (std::size_t k = 0; k < field::count; ++k) {
+        line += ' ';
+        line += common::summary_keys[k];
+        line += '=';
+        line += values[k].empty() ? "NA" : values[k];
+    }
     return line;
 }
 
 std::string render_report(const PairAnalysis& a) {
     std::string out;
     const Sample& s = a.sample;
-    append(out, "tandex: %zu individuals; typed at marker 1: %zu, at marker 2: %zu, at both: %zu\n",
-           s.individuals, s.typed1, s.typed2, s.both);
+    appendf(out,
+            "tandex: %zu individuals; typed at marker 1: %zu, at marker 2: %zu, at both: %zu\n",
+            s.individuals, s.typed1, s.typed2, s.both);
     if (a.marker[0].half_typed > 0 || a.marker[1].half_typed > 0)
-        append(out, "  one allele missing, so untyped: %d at marker 1, %d at marker 2\n",
-               a.marker[0].half_typed, a.marker[1].half_typed);
+        appendf(out, "  one allele missing, so untyped: %d at marker 1, %d at marker 2\n",
+                a.marker[0].half_typed, a.marker[1].half_typed);
     append_marker(out, 1, a.marker[0]);
     append_marker(out, 2, a.marker[1]);
     append_exact_test(out, a);

@@ -18,7 +18,4 @@ std::string render_report(const PairAnalysis& analysis);
 // The summary line without its line end.
 std::string summary_line(const PairAnalysis& analysis);
 
-// %.6g, "NA" for NaN, and never "-0".
-std::string format_number(double value);
-
 } // namespace tandex

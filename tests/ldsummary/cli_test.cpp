@@ -1,182 +1,206 @@
-// ldsummary as a user runs it: inputs, outputs, messages and exit statuses.
+// ldsummary's command line in-process: options, inputs, messages and exit statuses.
+#include "ldsummary/cli.h"
+
+#include "common/diagnostic.h"
 #include "tests/ldsummary/summary_line.h"
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
-using testsupport::RunResult;
+using namespace ldsummary;
 using testsupport::TempDir;
 
 namespace {
 
-// A two-marker run of population LABEL, or a three-marker one whose pair (1,3) failed.
 std::string two_markers(const std::string& label, const char* p) {
     return "=== Population " + label + " ===\n*** marker 1\n*** marker 2\nreport\n" + summary(p);
 }
-std::string three_markers_one_failed(const std::string& label) {
-    return "=== Population " + label + " ===\n*** marker 1\n*** marker 2\n" + summary("0.2") +
-           "*** marker 1\n*** marker 3\n*** marker 2\n*** marker 3\n" + summary("0.3");
+
+std::string contents(std::FILE* f) {
+    std::rewind(f);
+    std::string text;
+    for (int c; (c = std::fgetc(f)) != EOF;)
+        text += static_cast<char>(c);
+    return text;
 }
 
-RunResult ldsummary(const TempDir& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), LDSUMMARY_EXE);
-    testsupport::RunOptions options;
-    options.cwd = dir.path();
-    return testsupport::run_program(args, options);
+struct Outcome {
+    int status;
+    std::string out, err;
+};
+
+Outcome run(const std::vector<std::string>& args, std::FILE* out = nullptr) {
+    std::FILE* own = out ? nullptr : std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    EXPECT_TRUE((out || own) && err);
+    Outcome r;
+    r.status = run_program(args, out ? out : own, err);
+    r.out = own ? contents(own) : "";
+    r.err = contents(err);
+    if (own)
+        std::fclose(own);
+    std::fclose(err);
+    return r;
 }
 
-std::vector<std::string> column(const std::string& table, std::size_t index) {
-    std::vector<std::string> out;
-    for (const std::string& line : testsupport::lines_of(table)) {
-        std::size_t start = 0;
-        for (std::size_t k = 0; k < index; ++k)
-            start = line.find('\t', start) + 1;
-        out.push_back(line.substr(start, line.find('\t', start) - start));
+std::string usage_message(std::vector<std::string> args) {
+    try {
+        parse_options(args);
+    } catch (const common::UsageError& e) {
+        return e.what();
     }
-    return out;
+    return "(no error)";
 }
 
 } // namespace
 
-TEST(LdsummaryCli, DirectoryInputReadsItsOutputFilesInNameOrder) {
-    TempDir dir;
-    std::filesystem::create_directory(dir / "run");
-    dir.write("run/popSouth.out", two_markers("South", "0.5"));
-    dir.write("run/popNorth.out", two_markers("North", "0.001"));
-    dir.write("run/notes.txt", "not an output\n");
-    dir.write("run/popNorth.txt", "not an output either\n");
-    RunResult r = ldsummary(dir, {"run"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(column(dir.read("ld_pairs.tsv"), 0),
-              (std::vector<std::string>{"population", "North", "South"}));
-    EXPECT_EQ(testsupport::lines_of(dir.read("ld_combined.tsv")).size(), 2u);
-    for (const char* picture : {"popNorth_ld.svg", "popSouth_ld.svg", "combined_ld.svg"})
-        EXPECT_TRUE(dir.exists(picture)) << picture;
-}
-
-TEST(LdsummaryCli, NamedFilesKeepCommandLineOrderAndOutputDirectoryIsCreated) {
-    TempDir dir;
-    dir.write("popB.out", two_markers("B", "0.5"));
-    dir.write("popA.out", two_markers("A", "0.001"));
-    RunResult r = ldsummary(dir, {"-o", "out/deep", "popB.out", "popA.out"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(column(dir.read("out/deep/ld_pairs.tsv"), 0),
-              (std::vector<std::string>{"population", "B", "A"}));
-    EXPECT_TRUE(dir.exists("out/deep/popA_ld.svg"));
-    EXPECT_FALSE(dir.exists("ld_pairs.tsv"));
-
-    RunResult joined = ldsummary(dir, {"--output=o2", "popA.out"});
-    EXPECT_EQ(joined.status, 0) << joined.err;
-    EXPECT_TRUE(dir.exists("o2/ld_combined.tsv"));
-}
-
-TEST(LdsummaryCli, FailedPairIsNAWithAWarningAndTheRunSucceeds) {
-    TempDir dir;
-    dir.write("popX.out", three_markers_one_failed("X"));
-    dir.write("popY.out", "=== Population Y ===\r\n");
-    RunResult r = ldsummary(dir, {"popX.out", "popY.out"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("ldsummary: popX.out:5: warning: pair (1,3)"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("ldsummary: popY.out: warning: no output for pairs (1,2) to (2,3)"),
-              std::string::npos)
-        << r.err;
-    std::vector<std::string> rows = testsupport::lines_of(dir.read("ld_pairs.tsv"));
-    ASSERT_EQ(rows.size(), 7u);
-    EXPECT_EQ(rows[2], "X\t1\t3\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA");
-    EXPECT_EQ(column(dir.read("ld_pairs.tsv"), 5)[3], "0.3");
-}
-
-TEST(LdsummaryCli, DataErrorsNameTheFileAndWriteNothing) {
+TEST(Cli, EveryOptionInEveryForm) {
     struct Case {
-        const char* name;
-        std::vector<std::pair<std::string, std::string>> files;
         std::vector<std::string> args;
-        std::string message;
+        Options::Action action;
+        std::string outdir;
+        std::vector<std::string> inputs;
     } cases[] = {
-        {"not an output",
-         {{"popA.out", two_markers("A", "0.1")}, {"genotypes.txt", "ind pop 1 2 3 4\n"}},
-         {"popA.out", "genotypes.txt"},
-         "ldsummary: genotypes.txt:1: not an output of ldpairs"},
-        {"missing file", {}, {"popNothere.out"}, "ldsummary: popNothere.out: cannot open"},
-        {"bad summary line",
-         {{"popA.out", "=== Population A ===\n*** marker 1\n*** marker 2\nsummary: n=3\n"}},
-         {"popA.out"},
-         "ldsummary: popA.out:4: summary line: has 1 fields"},
-        {"same population twice",
-         {{"popA.out", two_markers("A", "0.1")}, {"copy.out", two_markers("A", "0.1")}},
-         {"popA.out", "copy.out"},
-         "ldsummary: copy.out:1: population A is also in popA.out"},
-        {"directory without outputs",
-         {{"empty/readme.txt", "hello\n"}},
-         {"empty"},
-         "ldsummary: empty: no pop*.out file"},
-        {"output directory is a file",
-         {{"popA.out", two_markers("A", "0.1")}, {"taken", ""}},
-         {"-o", "taken", "popA.out"},
-         "ldsummary: taken: cannot create the output directory"},
+        {{"run"}, Options::Action::summarize, ".", {"run"}},
+        {{"-o", "d", "a", "b"}, Options::Action::summarize, "d", {"a", "b"}},
+        {{"a", "-od"}, Options::Action::summarize, "d", {"a"}},
+        {{"--output", "d", "a"}, Options::Action::summarize, "d", {"a"}},
+        {{"--output=d/e", "a"}, Options::Action::summarize, "d/e", {"a"}},
+        {{"--", "-o", "-x"}, Options::Action::summarize, ".", {"-o", "-x"}},
+        {{"-", "a"}, Options::Action::summarize, ".", {"-", "a"}},
+        {{"a", "--help", "-x"}, Options::Action::help, ".", {"a"}},
+        {{"-h"}, Options::Action::help, ".", {}},
+        {{"--version"}, Options::Action::version, ".", {}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir dir;
-        std::filesystem::create_directory(dir / "empty");
-        for (const auto& [name, text] : c.files)
-            dir.write(name, text);
-        RunResult r = ldsummary(dir, c.args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_FALSE(dir.exists("ld_pairs.tsv"));
+        SCOPED_TRACE(c.args.empty() ? "" : c.args[0]);
+        Options o = parse_options(c.args);
+        EXPECT_EQ(o.action, c.action);
+        EXPECT_EQ(o.outdir, c.outdir);
+        EXPECT_EQ(o.inputs, c.inputs);
     }
 }
 
-TEST(LdsummaryCli, EveryBadFileIsNamed) {
-    TempDir dir;
-    dir.write("popA.out", "junk\n");
-    dir.write("popB.out", two_markers("B", "0.1"));
-    dir.write("popC.out", "");
-    RunResult r = ldsummary(dir, {"."});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("popA.out:1:"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("popC.out: not an output of ldpairs: the file is empty"),
-              std::string::npos)
-        << r.err;
+TEST(Cli, MalformedCommandLines) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{}, "no input: name pop*.out files or the directory that holds them"},
+        {{"-o", "d"}, "no input: name pop*.out files or the directory that holds them"},
+        {{"-x", "a"}, "unknown option '-x'"},
+        {{"--outputs=d", "a"}, "unknown option '--outputs=d'"},
+        {{"a", "-o"}, "option -o needs a directory"},
+        {{"a", "--output="}, "option --output= needs a directory"},
+        {{"-o", "a", "-ob", "c"}, "the output directory is given twice"},
+    };
+    for (const auto& [args, message] : cases)
+        EXPECT_EQ(usage_message(args), message);
 }
 
-TEST(LdsummaryCli, UsageErrorsExitWithStatus2) {
+TEST(Cli, UsageErrorsNameTheProblemAndPointToHelp) {
     TempDir dir;
     dir.write("popA.out", two_markers("A", "0.1"));
-    std::filesystem::create_directory(dir / "sub");
+    const std::string sub = (dir / "sub").string();
+    std::filesystem::create_directory(sub);
     struct Case {
         std::vector<std::string> args;
-        const char* message;
+        std::string first_line;
     } cases[] = {
-        {{}, "no input"},
-        {{"-x", "popA.out"}, "unknown option '-x'"},
-        {{"popA.out", "-o"}, "option -o needs a directory"},
-        {{"-o", "a", "-o", "b", "popA.out"}, "given twice"},
-        {{"sub", "popA.out"}, "sub: a directory must be the only input"},
+        {{"-x", "f"}, "ldsummary: unknown option '-x'"},
+        {{}, "ldsummary: no input: name pop*.out files or the directory that holds them"},
+        {{sub, (dir / "popA.out").string()},
+         "ldsummary: " + sub + ": a directory must be the only input"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.message);
-        RunResult r = ldsummary(dir, c.args);
-        EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("usage: ldsummary"), std::string::npos);
-        EXPECT_FALSE(dir.exists("ld_pairs.tsv"));
+        Outcome r = run(c.args);
+        EXPECT_EQ(r.status, common::exit_usage);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.first_line + "\nTry 'ldsummary --help' for more information.\n");
     }
 }
 
-TEST(LdsummaryCli, HelpAndVersion) {
+TEST(Cli, ADirectoryGivesItsOutputFilesInNameOrder) {
     TempDir dir;
-    RunResult help = ldsummary(dir, {"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("usage: ldsummary [-o OUTDIR] (FILE... | DIR)"), std::string::npos);
-    EXPECT_NE(help.out.find("marker_1 marker_2 populations chi2 df P q"), std::string::npos);
-    EXPECT_EQ(ldsummary(dir, {"-h"}).out, help.out);
-    RunResult version = ldsummary(dir, {"--version"});
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out.rfind("ldsummary ", 0), 0u) << version.out;
+    dir.write("popSouth.out", "");
+    dir.write("popNorth.out", "");
+    dir.write("pop.out", "");      // no label
+    dir.write("popNorth.txt", ""); // not an output
+    dir.write("notes.out", "");    // nor this
+    std::filesystem::create_directory(dir / "popDir.out");
+    const std::string d = dir.path().string();
+    EXPECT_EQ(gather_inputs({d}),
+              (std::vector<std::string>{d + "/popNorth.out", d + "/popSouth.out"}));
+    EXPECT_EQ(gather_inputs({"x.out", "y.out"}), (std::vector<std::string>{"x.out", "y.out"}));
+
+    TempDir empty;
+    try {
+        gather_inputs({empty.path().string()});
+        ADD_FAILURE() << "no error";
+    } catch (const common::Error& e) {
+        EXPECT_EQ(e.diagnostic().file, empty.path().string());
+        EXPECT_EQ(e.diagnostic().message, "no pop*.out file in this directory");
+    }
+}
+
+TEST(Cli, ARunWritesEverythingAndSaysSo) {
+    TempDir dir;
+    dir.write("popA.out", two_markers("A", "0.01"));
+    dir.write("popB.out", two_markers("B", "0.5"));
+    const std::string out = (dir / "out").string();
+    Outcome r = run({"-o", out, (dir / "popA.out").string(), (dir / "popB.out").string()});
+    EXPECT_EQ(r.status, common::exit_ok) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "ldsummary: 2 populations, 2 markers: wrote ld_pairs.tsv, ld_combined.tsv "
+                     "and 3 pictures to " +
+                         out + "\n");
+    for (const char* name :
+         {"ld_pairs.tsv", "ld_combined.tsv", "popA_ld.svg", "popB_ld.svg", "combined_ld.svg"})
+        EXPECT_TRUE(dir.exists("out/" + std::string(name))) << name;
+}
+
+TEST(Cli, DataErrorsExitWithStatus1AndWriteNothing) {
+    TempDir dir;
+    dir.write("popA.out", two_markers("A", "0.01"));
+    dir.write("bad.out", "=== Population B ===\n*** marker 1\n*** marker 2\nsummary: n=3\n");
+    const std::string bad = (dir / "bad.out").string();
+    const std::string missing = (dir / "popNothere.out").string();
+    const std::string out = (dir / "out").string();
+    Outcome r = run({"-o", out, (dir / "popA.out").string(), bad, missing});
+    EXPECT_EQ(r.status, common::exit_failure);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "ldsummary: " + bad +
+                         ":4: summary line: has 1 fields where tandex writes 13\n"
+                         "ldsummary: " +
+                         missing + ": cannot open: No such file or directory\n");
+    EXPECT_FALSE(dir.exists("out"));
+}
+
+TEST(Cli, AFailedWriteToTheStandardOutputIsAnError) {
+    std::FILE* full = std::fopen("/dev/full", "w");
+    if (full == nullptr)
+        GTEST_SKIP() << "no /dev/full here";
+    TempDir dir;
+    dir.write("popA.out", two_markers("A", "0.01"));
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"-o", (dir / "out").string(), (dir / "popA.out").string()},
+          std::vector<std::string>{"--help"}}) {
+        Outcome r = run(args, full);
+        EXPECT_EQ(r.status, common::exit_failure);
+        EXPECT_EQ(r.err,
+                  "ldsummary: cannot write to the standard output: No space left on device\n");
+    }
+    std::fclose(full);
+}
+
+TEST(Cli, HelpListsTheSummaryLinesKeys) {
+    Outcome r = run({"--help"});
+    EXPECT_EQ(r.status, common::exit_ok);
+    EXPECT_EQ(r.out.rfind("usage: ldsummary [-o OUTDIR] (FILE... | DIR)\n", 0), 0u);
+    EXPECT_NE(r.out.find("\n                   (n genotypes P SE permutations G df T2 T2_df T2_P "
+                         "r2max alleles seed)\n"),
+              std::string::npos)
+        << r.out;
 }

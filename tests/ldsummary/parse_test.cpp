@@ -35,8 +35,8 @@ const std::string three_markers = "=== Population North ===\n"
                                   "free text\n" +
                                   summary_ok + "\n";
 
-PopulationFile parse(const std::string& text, std::vector<Diagnostic>* warnings = nullptr) {
-    std::vector<Diagnostic> own;
+PopulationFile parse(const std::string& text, std::vector<common::Diagnostic>* warnings = nullptr) {
+    std::vector<common::Diagnostic> own;
     return parse_population(text, "popNorth.out", warnings ? *warnings : own);
 }
 
@@ -49,7 +49,7 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
 } // namespace
 
 TEST(Parse, ReadsHeaderPairsAndSummaryFields) {
-    std::vector<Diagnostic> warnings;
+    std::vector<common::Diagnostic> warnings;
     PopulationFile f = parse(three_markers, &warnings);
     EXPECT_TRUE(warnings.empty());
     EXPECT_EQ(f.label, "North");
@@ -86,7 +86,7 @@ TEST(Parse, LineEndsAndTrailingBlanksDoNotMatter) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<Diagnostic> warnings;
+        std::vector<common::Diagnostic> warnings;
         PopulationFile f = parse(c.text, &warnings);
         EXPECT_TRUE(warnings.empty());
         EXPECT_EQ(f.label, "North");
@@ -120,7 +120,7 @@ TEST(Parse, PairWithoutSummaryLineIsFailedWithWarning) {
                              "trailing text\n"
                              "*** marker 2\n"
                              "*** marker 4\n";
-    std::vector<Diagnostic> warnings;
+    std::vector<common::Diagnostic> warnings;
     PopulationFile f = parse(text, &warnings);
     ASSERT_EQ(f.pairs.size(), 5u);
     EXPECT_TRUE(f.pairs[0].summary);
@@ -136,7 +136,7 @@ TEST(Parse, PairWithoutSummaryLineIsFailedWithWarning) {
 }
 
 TEST(Parse, PopulationWithNoPairs) {
-    std::vector<Diagnostic> warnings;
+    std::vector<common::Diagnostic> warnings;
     PopulationFile f = parse("=== Population a;b*c ===\n", &warnings);
     EXPECT_EQ(f.label, "a;b*c");
     EXPECT_EQ(f.markers, 0);
@@ -145,7 +145,7 @@ TEST(Parse, PopulationWithNoPairs) {
 }
 
 TEST(Parse, RunStoppedBetweenTheTwoMarkerHeaders) {
-    std::vector<Diagnostic> warnings;
+    std::vector<common::Diagnostic> warnings;
     PopulationFile f = parse("=== Population North ===\n*** marker 1\n*** marker 2\n" + summary_ok +
                                  "\n*** marker 1\n",
                              &warnings);
@@ -208,7 +208,7 @@ TEST(Parse, TextThatIsNotAnOutputOfTheDriverIsAnError) {
         try {
             parse(c.text);
             ADD_FAILURE() << "no error";
-        } catch (const DataError& e) {
+        } catch (const common::Error& e) {
             EXPECT_EQ(e.diagnostic().file, "popNorth.out");
             EXPECT_EQ(e.diagnostic().line, c.line);
             EXPECT_NE(e.diagnostic().message.find(c.message), std::string::npos)
@@ -217,19 +217,12 @@ TEST(Parse, TextThatIsNotAnOutputOfTheDriverIsAnError) {
     }
 }
 
-TEST(Parse, ErrorMessagesNameFileAndLine) {
-    EXPECT_EQ(format_diagnostic({"popA.out", 7, "what"}, false), "ldsummary: popA.out:7: what");
-    EXPECT_EQ(format_diagnostic({"popA.out", 0, "what"}, true),
-              "ldsummary: popA.out: warning: what");
-    EXPECT_EQ(format_diagnostic({"", 0, "what"}, true), "ldsummary: warning: what");
-}
-
 TEST(Parse, UnreadableFileIsAnErrorNamingIt) {
-    std::vector<Diagnostic> warnings;
+    std::vector<common::Diagnostic> warnings;
     try {
         read_population("/nonexistent/popX.out", warnings);
         ADD_FAILURE() << "no error";
-    } catch (const DataError& e) {
+    } catch (const common::Error& e) {
         EXPECT_EQ(e.diagnostic().file, "/nonexistent/popX.out");
         EXPECT_NE(e.diagnostic().message.find("cannot open"), std::string::npos);
     }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -42,42 +41,6 @@ TEST(BenjaminiHochberg, WorkedExamples) {
             }
         }
     }
-}
-
-TEST(ChiSquareUpperTail, MatchesReferenceValues) {
-    // Reference values from the regularized upper incomplete gamma Q(k, x/2), at 40 digits.
-    struct Case {
-        double x;
-        int k;
-        double expected;
-    } cases[] = {
-        {2, 1, 0.36787944117144232},
-        {10, 5, 0.44049328506521241},
-        {100, 50, 0.48119168452795672},
-        {60, 50, 0.99948110853745197},
-        // exp(-750) underflows, the answer does not.
-        {1500, 50, 2.5254320288863703e-248},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "x=" << c.x << " k=" << c.k);
-        double got = chi_square_upper_tail_even_df(c.x, c.k);
-        EXPECT_NEAR(got / c.expected, 1.0, 1e-10) << got;
-    }
-}
-
-TEST(ChiSquareUpperTail, Extremes) {
-    EXPECT_EQ(chi_square_upper_tail_even_df(0, 3), 1.0);
-    EXPECT_EQ(chi_square_upper_tail_even_df(1e-300, 50), 1.0);
-    // (x/2)^49 overflows a double here; the true value is below the smallest one.
-    EXPECT_EQ(chi_square_upper_tail_even_df(1e7, 50), 0.0);
-    EXPECT_EQ(chi_square_upper_tail_even_df(1e308, 50), 0.0);
-    EXPECT_EQ(chi_square_upper_tail_even_df(std::numeric_limits<double>::infinity(), 2), 0.0);
-    EXPECT_THROW(chi_square_upper_tail_even_df(1, 0), std::invalid_argument);
-    for (double x : {0.5, 5.0, 50.0, 500.0, 5000.0})
-        for (int k : {1, 2, 10, 50}) {
-            double p = chi_square_upper_tail_even_df(x, k);
-            EXPECT_TRUE(p >= 0 && p <= 1) << x << " " << k << " " << p;
-        }
 }
 
 TEST(Fisher, WorkedExamples) {

@@ -25,7 +25,7 @@ const std::string south = "=== Population South ===\n"
 const std::string east = "=== Population East ===\n";
 
 RunSummary run_of(const std::vector<std::pair<std::string, std::string>>& files,
-                  std::vector<Diagnostic>& warnings) {
+                  std::vector<common::Diagnostic>& warnings) {
     std::vector<PopulationFile> parsed;
     for (const auto& [name, text] : files)
         parsed.push_back(parse_population(text, name, warnings));
@@ -35,7 +35,7 @@ RunSummary run_of(const std::vector<std::pair<std::string, std::string>>& files,
 } // namespace
 
 TEST(Tables, PairsAndCombinedTablesOfARun) {
-    std::vector<Diagnostic> warnings;
+    std::vector<common::Diagnostic> warnings;
     RunSummary run =
         run_of({{"popNorth.out", north}, {"popSouth.out", south}, {"popEast.out", east}}, warnings);
     EXPECT_EQ(run.markers, 3);
@@ -83,7 +83,7 @@ TEST(Tables, CombinesOverThePopulationsWhereThePairWasTestable) {
     const std::string b = "=== Population B ===\n*** marker 1\n*** marker 2\n" + summary("0.05") +
                           "*** marker 1\n*** marker 3\n" + untestable +
                           "*** marker 2\n*** marker 3\n" + untestable;
-    std::vector<Diagnostic> warnings;
+    std::vector<common::Diagnostic> warnings;
     RunSummary run = run_of({{"popA.out", a}, {"popB.out", b}}, warnings);
     EXPECT_TRUE(warnings.empty());
     ASSERT_EQ(run.combined.size(), 3u);
@@ -98,7 +98,7 @@ TEST(Tables, MissingPairsInTheMiddleAndAtTheEnd) {
     const std::string text = "=== Population A ===\n*** marker 1\n*** marker 2\n" + summary("0.5") +
                              "*** marker 1\n*** marker 4\n" + summary("0.5") +
                              "*** marker 2\n*** marker 3\n" + summary("0.5");
-    std::vector<Diagnostic> warnings;
+    std::vector<common::Diagnostic> warnings;
     RunSummary run = run_of({{"popA.out", text}}, warnings);
     ASSERT_EQ(warnings.size(), 2u);
     EXPECT_EQ(warnings[0].message, "no output for pair (1,3); NA in the tables");
@@ -109,7 +109,7 @@ TEST(Tables, MissingPairsInTheMiddleAndAtTheEnd) {
 }
 
 TEST(Tables, NoPairsAnywhere) {
-    std::vector<Diagnostic> warnings;
+    std::vector<common::Diagnostic> warnings;
     RunSummary run = run_of({{"popA.out", "=== Population A ===\n"}}, warnings);
     EXPECT_EQ(pairs_table(run).find('\n') + 1, pairs_table(run).size()); // the header alone
     EXPECT_EQ(combined_table(run), "marker_1\tmarker_2\tpopulations\tchi2\tdf\tP\tq\n");
@@ -118,11 +118,11 @@ TEST(Tables, NoPairsAnywhere) {
 }
 
 TEST(Tables, APopulationInTwoFilesIsAnError) {
-    std::vector<Diagnostic> warnings;
+    std::vector<common::Diagnostic> warnings;
     try {
         run_of({{"a/popNorth.out", north}, {"b/popNorth.out", north}}, warnings);
         ADD_FAILURE() << "no error";
-    } catch (const DataError& e) {
+    } catch (const common::Error& e) {
         EXPECT_EQ(e.diagnostic().file, "b/popNorth.out");
         EXPECT_NE(e.diagnostic().message.find("population North is also in a/popNorth.out"),
                   std::string::npos)

@@ -1,5 +1,7 @@
 #include "tandex/cli.h"
 
+#include "common/diagnostic.h"
+
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +35,7 @@ TEST(Cli, AFailedWriteOfTheReportIsAnError) {
     std::FILE* err = std::tmpfile();
     ASSERT_NE(err, nullptr);
     std::vector<std::string> args{(dir / "pair.dat").string()};
-    EXPECT_EQ(run_program(args, full, err, no_environment), exit_data_error);
+    EXPECT_EQ(run_program(args, full, err, no_environment), common::exit_failure);
     EXPECT_EQ(contents(err),
               "tandex: cannot write to the standard output: No space left on device\n");
     std::fclose(full);
@@ -49,9 +51,31 @@ TEST(Cli, NothingReachesTheOutputWhenTheDataAreBad) {
     ASSERT_TRUE(out && err);
     const std::string path = (dir / "pair.dat").string();
     std::vector<std::string> args{path};
-    EXPECT_EQ(run_program(args, out, err, no_environment), exit_data_error);
+    EXPECT_EQ(run_program(args, out, err, no_environment), common::exit_failure);
     EXPECT_EQ(contents(out), "");
     EXPECT_EQ(contents(err).rfind("tandex: " + path + ":3: expected 5 fields", 0), 0u);
     std::fclose(out);
     std::fclose(err);
+}
+
+TEST(Cli, UsageErrorsNameTheProblemAndPointToHelp) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* first_line;
+    } cases[] = {
+        {{"-x", "f"}, "tandex: unknown option '-x'"},
+        {{}, "tandex: no data file given"},
+        {{"-n", "0", "f"}, "tandex: option -n: '0' is not a whole number from 1 to 1000000000000"},
+    };
+    for (const Case& c : cases) {
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        ASSERT_TRUE(out && err);
+        EXPECT_EQ(run_program(c.args, out, err, no_environment), common::exit_usage);
+        EXPECT_EQ(contents(out), "");
+        EXPECT_EQ(contents(err),
+                  std::string(c.first_line) + "\nTry 'tandex --help' for more information.\n");
+        std::fclose(out);
+        std::fclose(err);
+    }
 }

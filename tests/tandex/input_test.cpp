@@ -1,5 +1,7 @@
 #include "tandex/input.h"
 
+#include "common/diagnostic.h"
+
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +19,8 @@ Genotype g(int a, int b) {
 std::string error_of(const std::string& text) {
     try {
         parse_data(text, "pair.dat");
-    } catch (const DataError& e) {
-        return e.what();
+    } catch (const common::Error& e) {
+        return common::format_diagnostic("tandex", e.diagnostic());
     }
     return "(no error)";
 }
@@ -84,7 +86,8 @@ TEST(Input, MalformedLinesNameFileLineAndFault) {
     };
     for (const Case& c : cases) {
         std::string error = error_of(c.text);
-        EXPECT_EQ(error.rfind(c.message, 0), 0u) << "input: " << c.text << "\nerror: " << error;
+        EXPECT_EQ(error.rfind("tandex: " + c.message, 0), 0u)
+            << "input: " << c.text << "\nerror: " << error;
     }
 }
 
@@ -111,15 +114,17 @@ TEST(Input, FileErrorsNameTheFile) {
     try {
         read_data_file(missing);
         FAIL() << "no error for a missing file";
-    } catch (const DataError& e) {
-        EXPECT_EQ(std::string(e.what()), missing + ": cannot open: No such file or directory");
+    } catch (const common::Error& e) {
+        EXPECT_EQ(common::format_diagnostic("tandex", e.diagnostic()),
+                  "tandex: " + missing + ": cannot open: No such file or directory");
     }
     const std::string dir = std::filesystem::temp_directory_path().string();
     try {
         read_data_file(dir);
         FAIL() << "no error for a directory";
-    } catch (const DataError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind(dir + ": cannot", 0), 0u) << e.what();
+    } catch (const common::Error& e) {
+        EXPECT_EQ(e.diagnostic().file, dir);
+        EXPECT_EQ(e.diagnostic().message.rfind("cannot", 0), 0u) << e.what();
     }
 }
 
@@ -130,8 +135,9 @@ TEST(Input, ReadsAFileWithLineNumbersInErrors) {
     try {
         read_data_file(path.string());
         FAIL() << "no error for a short line";
-    } catch (const DataError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind(path.string() + ":3: expected 5 fields", 0), 0u)
-            << e.what();
+    } catch (const common::Error& e) {
+        const std::string message = common::format_diagnostic("tandex", e.diagnostic());
+        EXPECT_EQ(message.rfind("tandex: " + path.string() + ":3: expected 5 fields", 0), 0u)
+            << message;
     }
 }

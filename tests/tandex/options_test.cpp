@@ -1,5 +1,7 @@
 #include "tandex/options.h"
 
+#include "common/diagnostic.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -23,7 +25,7 @@ Invocation parse(std::vector<std::string> args, Env env = {}) {
 std::string usage_error(std::vector<std::string> args, Env env = {}) {
     try {
         parse(args, env);
-    } catch (const UsageError& e) {
+    } catch (const common::UsageError& e) {
         return e.what();
     }
     return "(no error)";
@@ -114,7 +116,7 @@ TEST(Options, MalformedCommandLines) {
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {{}, "no data file given; usage: tandex [options] FILE"},
+        {{}, "no data file given"},
         {{"-n", "5"}, "no data file given"},
         {{"a", "b"}, "more than one data file given: 'a' and 'b'"},
         {{"-x", "f"}, "unknown option '-x'"},

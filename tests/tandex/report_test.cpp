@@ -133,11 +133,3 @@ TEST(Report, ListsAtMostTenAllelePairs) {
         ++rows;
     EXPECT_EQ(rows, 10u) << report;
 }
-
-TEST(Report, NumbersKeepTheirDigitsAndNoNegativeZero) {
-    EXPECT_EQ(format_number(0.000123456789), "0.000123457");
-    EXPECT_EQ(format_number(20.0 / 37), "0.540541");
-    EXPECT_EQ(format_number(1.0 / 100001), "9.9999e-06");
-    EXPECT_EQ(format_number(-0.0), "0");
-    EXPECT_EQ(format_number(NAN), "NA");
-}

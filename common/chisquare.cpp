@@ -1,10 +1,10 @@
-#include "tandex/chisquare.h"
+#include "common/chisquare.h"
 
 #include <cfloat>
 #include <cmath>
 #include <limits>
 
-namespace tandex {
+namespace common {
 
 namespace {
 
@@ -94,7 +94,11 @@ double chi2_tail(double x, double df) {
     // faster and accurate to the last bit there.
     if (df == 1.0)
         return std::erfc(std::sqrt(0.5 * x));
+    // Two df (Fisher's method over one population, T2 of a 2 x 3 table): the tail is exp(-x/2),
+    // a few ulps closer than the incomplete gamma.
+    if (df == 2.0)
+        return std::exp(-0.5 * x);
     return gamma_q(0.5 * df, 0.5 * x);
 }
 
-} // namespace tandex
+} // namespace common

@@ -1,12 +1,13 @@
-#include "tandex/chisquare.h"
+#include "common/chisquare.h"
 
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <vector>
 
-using namespace tandex;
+using namespace common;
 
 namespace {
 
@@ -125,4 +126,40 @@ TEST(ChiSquare, EdgesOfTheDomain) {
     EXPECT_TRUE(std::isnan(gamma_q(1.0, -1.0)));
     // Beyond the range of doubles the tail is 0, not NaN.
     EXPECT_EQ(chi2_tail(1e6, 4), 0.0);
+}
+
+TEST(ChiSquare, FisherRangeMatchesReferenceValues) {
+    // 2k df for Fisher's method over k populations. Reference values from the regularized upper
+    // incomplete gamma Q(k, x/2), at 40 digits.
+    struct Case {
+        double x;
+        int k;
+        double expected;
+    } cases[] = {
+        {2, 1, 0.36787944117144232},
+        {10, 5, 0.44049328506521241},
+        {100, 50, 0.48119168452795672},
+        {60, 50, 0.99948110853745197},
+        // exp(-750) underflows, the answer does not.
+        {1500, 50, 2.5254320288863703e-248},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "x=" << c.x << " k=" << c.k);
+        double got = chi2_tail(c.x, 2 * c.k);
+        EXPECT_NEAR(got / c.expected, 1.0, 1e-10) << got;
+    }
+}
+
+TEST(ChiSquare, FisherRangeExtremes) {
+    EXPECT_EQ(chi2_tail(0, 6), 1.0);
+    EXPECT_EQ(chi2_tail(1e-300, 100), 1.0);
+    // (x/2)^49 overflows a double here; the true value is below the smallest one.
+    EXPECT_EQ(chi2_tail(1e7, 100), 0.0);
+    EXPECT_EQ(chi2_tail(1e308, 100), 0.0);
+    EXPECT_EQ(chi2_tail(std::numeric_limits<double>::infinity(), 2), 0.0);
+    for (double x : {0.5, 5.0, 50.0, 500.0, 5000.0})
+        for (int k : {1, 2, 10, 50}) {
+            double p = chi2_tail(x, 2 * k);
+            EXPECT_TRUE(p >= 0 && p <= 1) << x << " " << k << " " << p;
+        }
 }

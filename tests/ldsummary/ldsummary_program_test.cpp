@@ -1,0 +1,184 @@
+// ldsummary as a user runs it: inputs, outputs, messages and exit statuses.
+#include "tests/ldsummary/summary_line.h"
+#include "tests/support/process.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using testsupport::RunResult;
+using testsupport::TempDir;
+
+namespace {
+
+// A two-marker run of population LABEL, or a three-marker one whose pair (1,3) failed.
+std::string two_markers(const std::string& label, const char* p) {
+    return "=== Population " + label + " ===\n*** marker 1\n*** marker 2\nreport\n" + summary(p);
+}
+std::string three_markers_one_failed(const std::string& label) {
+    return "=== Population " + label + " ===\n*** marker 1\n*** marker 2\n" + summary("0.2") +
+           "*** marker 1\n*** marker 3\n*** marker 2\n*** marker 3\n" + summary("0.3");
+}
+
+RunResult ldsummary(const TempDir& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), LDSUMMARY_EXE);
+    testsupport::RunOptions options;
+    options.cwd = dir.path();
+    return testsupport::run_program(args, options);
+}
+
+std::vector<std::string> column(const std::string& table, std::size_t index) {
+    std::vector<std::string> out;
+    for (const std::string& line : testsupport::lines_of(table)) {
+        std::size_t start = 0;
+        for (std::size_t k = 0; k < index; ++k)
+            start = line.find('\t', start) + 1;
+        out.push_back(line.substr(start, line.find('\t', start) - start));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(LdsummaryCli, DirectoryInputReadsItsOutputFilesInNameOrder) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "run");
+    dir.write("run/popSouth.out", two_markers("South", "0.5"));
+    dir.write("run/popNorth.out", two_markers("North", "0.001"));
+    dir.write("run/notes.txt", "not an output\n");
+    dir.write("run/popNorth.txt", "not an output either\n");
+    RunResult r = ldsummary(dir, {"run"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(column(dir.read("ld_pairs.tsv"), 0),
+              (std::vector<std::string>{"population", "North", "South"}));
+    EXPECT_EQ(testsupport::lines_of(dir.read("ld_combined.tsv")).size(), 2u);
+    for (const char* picture : {"popNorth_ld.svg", "popSouth_ld.svg", "combined_ld.svg"})
+        EXPECT_TRUE(dir.exists(picture)) << picture;
+}
+
+TEST(LdsummaryCli, NamedFilesKeepCommandLineOrderAndOutputDirectoryIsCreated) {
+    TempDir dir;
+    dir.write("popB.out", two_markers("B", "0.5"));
+    dir.write("popA.out", two_markers("A", "0.001"));
+    RunResult r = ldsummary(dir, {"-o", "out/deep", "popB.out", "popA.out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(column(dir.read("out/deep/ld_pairs.tsv"), 0),
+              (std::vector<std::string>{"population", "B", "A"}));
+    EXPECT_TRUE(dir.exists("out/deep/popA_ld.svg"));
+    EXPECT_FALSE(dir.exists("ld_pairs.tsv"));
+
+    RunResult joined = ldsummary(dir, {"--output=o2", "popA.out"});
+    EXPECT_EQ(joined.status, 0) << joined.err;
+    EXPECT_TRUE(dir.exists("o2/ld_combined.tsv"));
+}
+
+TEST(LdsummaryCli, FailedPairIsNAWithAWarningAndTheRunSucceeds) {
+    TempDir dir;
+    dir.write("popX.out", three_markers_one_failed("X"));
+    dir.write("popY.out", "=== Population Y ===\r\n");
+    RunResult r = ldsummary(dir, {"popX.out", "popY.out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("ldsummary: popX.out:5: warning: pair (1,3)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ldsummary: popY.out: warning: no output for pairs (1,2) to (2,3)"),
+              std::string::npos)
+        << r.err;
+    std::vector<std::string> rows = testsupport::lines_of(dir.read("ld_pairs.tsv"));
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows[2], "X\t1\t3\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA");
+    EXPECT_EQ(column(dir.read("ld_pairs.tsv"), 5)[3], "0.3");
+}
+
+TEST(LdsummaryCli, DataErrorsNameTheFileAndWriteNothing) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {"not an output",
+         {{"popA.out", two_markers("A", "0.1")}, {"genotypes.txt", "ind pop 1 2 3 4\n"}},
+         {"popA.out", "genotypes.txt"},
+         "ldsummary: genotypes.txt:1: not an output of ldpairs"},
+        {"missing file", {}, {"popNothere.out"}, "ldsummary: popNothere.out: cannot open"},
+        {"bad summary line",
+         {{"popA.out", "=== Population A ===\n*** marker 1\n*** marker 2\nsummary: n=3\n"}},
+         {"popA.out"},
+         "ldsummary: popA.out:4: summary line: has 1 fields"},
+        {"same population twice",
+         {{"popA.out", two_markers("A", "0.1")}, {"copy.out", two_markers("A", "0.1")}},
+         {"popA.out", "copy.out"},
+         "ldsummary: copy.out:1: population A is also in popA.out"},
+        {"directory without outputs",
+         {{"empty/readme.txt", "hello\n"}},
+         {"empty"},
+         "ldsummary: empty: no pop*.out file"},
+        {"output directory is a file",
+         {{"popA.out", two_markers("A", "0.1")}, {"taken", ""}},
+         {"-o", "taken", "popA.out"},
+         "ldsummary: taken: cannot create the output directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::filesystem::create_directory(dir / "empty");
+        for (const auto& [name, text] : c.files)
+            dir.write(name, text);
+        RunResult r = ldsummary(dir, c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(dir.exists("ld_pairs.tsv"));
+    }
+}
+
+TEST(LdsummaryCli, EveryBadFileIsNamed) {
+    TempDir dir;
+    dir.write("popA.out", "junk\n");
+    dir.write("popB.out", two_markers("B", "0.1"));
+    dir.write("popC.out", "");
+    RunResult r = ldsummary(dir, {"."});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("popA.out:1:"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("popC.out: not an output of ldpairs: the file is empty"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(LdsummaryCli, UsageErrorsExitWithStatus2) {
+    TempDir dir;
+    dir.write("popA.out", two_markers("A", "0.1"));
+    std::filesystem::create_directory(dir / "sub");
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{}, "no input"},
+        {{"-x", "popA.out"}, "unknown option '-x'"},
+        {{"popA.out", "-o"}, "option -o needs a directory"},
+        {{"-o", "a", "-o", "b", "popA.out"}, "given twice"},
+        {{"sub", "popA.out"}, "sub: a directory must be the only input"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        RunResult r = ldsummary(dir, c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.rfind("ldsummary: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("\nTry 'ldsummary --help' for more information.\n"), std::string::npos)
+            << r.err;
+        EXPECT_FALSE(dir.exists("ld_pairs.tsv"));
+    }
+}
+
+TEST(LdsummaryCli, HelpAndVersion) {
+    TempDir dir;
+    RunResult help = ldsummary(dir, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("usage: ldsummary [-o OUTDIR] (FILE... | DIR)"), std::string::npos);
+    EXPECT_NE(help.out.find("marker_1 marker_2 populations chi2 df P q"), std::string::npos);
+    EXPECT_EQ(ldsummary(dir, {"-h"}).out, help.out);
+    RunResult version = ldsummary(dir, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("ldsummary ", 0), 0u) << version.out;
+}
