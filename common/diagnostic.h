@@ -2,17 +2,13 @@
 // error stream (FILE: and LINE: left out where there is none), and one set of exit statuses.
 #pragma once
 
+#include "common/exit_status.h"
+
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 
 namespace common {
-
-enum ExitStatus {
-    exit_ok = 0,      // done; warnings allowed
-    exit_failure = 1, // a data, file or system error
-    exit_usage = 2,   // the command line is wrong
-};
 
 struct Diagnostic {
     std::string file; // empty when the problem belongs to no one file
@@ -20,14 +16,19 @@ struct Diagnostic {
     std::string message;
 };
 
-// "PROGRAM: FILE:LINE: [warning: ]message", without a line end.
+// Control bytes as \xHH (tabs stay): a label from the input may hold an ESC, which must not
+// reach the terminal as it is.
+std::string escape_control_bytes(const std::string& text);
+
+// "PROGRAM: FILE:LINE: [warning: ]message", without a line end, control bytes escaped.
 std::string format_diagnostic(const char* program, const Diagnostic& d, bool warning = false);
 
 // Writes the formatted diagnostic and a line end to `err`.
 void print_diagnostic(std::FILE* err, const char* program, const Diagnostic& d,
                       bool warning = false);
 
-// Input or a file that a program cannot use; it ends with exit_failure.
+// Input or a file that a program cannot use; it ends with exit_failure. what() is
+// "FILE:LINE: message".
 class Error : public std::runtime_error {
   public:
     explicit Error(Diagnostic d);

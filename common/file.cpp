@@ -5,10 +5,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace common {
 
 std::string read_file(const std::string& path) {
+    std::error_code ec;
+    // fopen takes a directory on some systems and fails only at the first read, less clearly.
+    if (std::filesystem::is_directory(path, ec))
+        throw Error({path, 0, std::string("cannot read: ") + std::strerror(EISDIR)});
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr)
         throw Error({path, 0, std::string("cannot open: ") + std::strerror(errno)});

@@ -6,15 +6,12 @@
 
 namespace common {
 
-void appendf(std::string& out, const char* format, ...) {
+void vappendf(std::string& out, const char* format, va_list args) {
     // Most pieces fit the buffer: one formatting pass, no allocation beyond `out`'s own.
     char buffer[512];
-    va_list args;
-    va_start(args, format);
     va_list again;
     va_copy(again, args);
     int length = std::vsnprintf(buffer, sizeof buffer, format, args);
-    va_end(args);
     if (length > 0 && static_cast<std::size_t>(length) < sizeof buffer) {
         out.append(buffer, static_cast<std::size_t>(length));
     } else if (length > 0) {
@@ -24,6 +21,22 @@ void appendf(std::string& out, const char* format, ...) {
         std::vsnprintf(out.data() + start, static_cast<std::size_t>(length) + 1, format, again);
     }
     va_end(again);
+}
+
+void appendf(std::string& out, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vappendf(out, format, args);
+    va_end(args);
+}
+
+std::string format(const char* format, ...) {
+    std::string out;
+    va_list args;
+    va_start(args, format);
+    vappendf(out, format, args);
+    va_end(args);
+    return out;
 }
 
 std::string format_number(double value, int significant) {

@@ -1,6 +1,7 @@
 #include "ldconvert/cli.h"
 
 #include "common/diagnostic.h"
+#include "common/file.h"
 #include "ldconvert/detect.h"
 #include "ldconvert/genalex.h"
 #include "ldconvert/genepop.h"
@@ -25,7 +26,7 @@ namespace {
 constexpr const char* program = "ldconvert";
 
 Dataset read_input(const Options& options, std::FILE* out, Warnings& warnings) {
-    std::string bytes = read_bytes(options.input);
+    std::string bytes = common::read_file(options.input);
     std::vector<Line> lines;
     Format format;
     std::string how;

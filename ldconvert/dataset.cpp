@@ -1,7 +1,7 @@
 #include "ldconvert/dataset.h"
 
+#include "common/limits.h"
 #include "src/platform.h"
-#include "src/tables.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,20 +10,6 @@
 #include <cstdlib>
 
 namespace ldconvert {
-
-std::string format_text(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
-    if (length > 0)
-        std::vsnprintf(text.data(), text.size() + 1, format, args);
-    va_end(args);
-    return text;
-}
 
 void fail(const std::string& file, long line, const std::string& message) {
     throw common::Error({file, line, message});
@@ -42,8 +28,8 @@ void Warnings::finish() {
         if (counts_[kind] > 10)
             common::print_diagnostic(err_, "ldconvert",
                                      {file_, 0,
-                                      format_text("%d more warnings of this kind: %s",
-                                                  counts_[kind] - 10, kind.c_str())},
+                                      common::format("%d more warnings of this kind: %s",
+                                                     counts_[kind] - 10, kind.c_str())},
                                      true);
 }
 
@@ -64,13 +50,15 @@ int parse_allele(const std::string& text, const std::string& file, long line,
     long value = std::strtol(begin, &end, 10);
     bool digits = !text.empty() && (std::isdigit(static_cast<unsigned char>(text.back())) != 0);
     if (end == begin || *end != '\0' || !digits || std::isspace(static_cast<unsigned char>(*begin)))
-        fail(file, line,
-             format_text("locus %s: allele '%s' is not an integer", locus.c_str(), text.c_str()));
+        fail(
+            file, line,
+            common::format("locus %s: allele '%s' is not an integer", locus.c_str(), text.c_str()));
     if (errno == ERANGE || value < -32768 || value > 32767)
-        fail(file, line,
-             format_text("locus %s: allele %s is outside -32768..32767, the range ldpairs reads; "
-                         "recode the locus",
-                         locus.c_str(), text.c_str()));
+        fail(
+            file, line,
+            common::format("locus %s: allele %s is outside -32768..32767, the range ldpairs reads; "
+                           "recode the locus",
+                           locus.c_str(), text.c_str()));
     return static_cast<int>(value);
 }
 
@@ -78,7 +66,8 @@ void check_locus_count(std::size_t count, const std::string& file, long line,
                        const std::string& hint) {
     if (count > static_cast<std::size_t>(MAX_MARKERS))
         fail(file, line,
-             format_text("%zu loci; ldpairs takes at most %d%s", count, MAX_MARKERS, hint.c_str()));
+             common::format("%zu loci; ldpairs takes at most %d%s", count, MAX_MARKERS,
+                            hint.c_str()));
     if (count == 0)
         fail(file, line, "no loci");
 }
@@ -93,13 +82,13 @@ bool has_blank(const std::string& label) {
 void check_label(std::string& label, const char* what, const std::string& file, long line,
                  bool fix_labels, Dataset& data) {
     if (label.empty())
-        fail(file, line, format_text("the %s label is empty", what));
+        fail(file, line, common::format("the %s label is empty", what));
     if (has_blank(label)) {
         if (!fix_labels)
             fail(file, line,
-                 format_text("the %s label '%s' holds blanks, which ldpairs reads as field "
-                             "separators; rename it, or convert with --fix-labels (blanks to _)",
-                             what, label.c_str()));
+                 common::format("the %s label '%s' holds blanks, which ldpairs reads as field "
+                                "separators; rename it, or convert with --fix-labels (blanks to _)",
+                                what, label.c_str()));
         std::string fixed = label;
         std::replace_if(
             fixed.begin(), fixed.end(), [](char c) { return c == ' ' || c == '\t'; }, '_');
@@ -111,8 +100,8 @@ void check_label(std::string& label, const char* what, const std::string& file, 
     }
     if (label.size() >= static_cast<std::size_t>(LABEL_SIZE))
         fail(file, line,
-             format_text("the %s label '%s' has %zu characters; ldpairs takes at most %d", what,
-                         label.c_str(), label.size(), LABEL_SIZE - 1));
+             common::format("the %s label '%s' has %zu characters; ldpairs takes at most %d", what,
+                            label.c_str(), label.size(), LABEL_SIZE - 1));
 }
 
 } // namespace
@@ -122,25 +111,25 @@ void add_individual(Dataset& data, Individual individual, const std::string& fil
     long line = individual.line;
     if (data.individuals.size() >= static_cast<std::size_t>(MAX_INDIVIDUALS))
         fail(file, line,
-             format_text("more than %d individuals, the most ldpairs takes; split the file, by "
-                         "populations for instance",
-                         MAX_INDIVIDUALS));
+             common::format("more than %d individuals, the most ldpairs takes; split the file, by "
+                            "populations for instance",
+                            MAX_INDIVIDUALS));
     check_label(individual.id, "individual", file, line, fix_labels, data);
     check_label(individual.population, "population", file, line, fix_labels, data);
     for (char c : individual.population)
         if (!usable_in_file_name(static_cast<unsigned char>(c)))
             fail(file, line,
-                 format_text("the population label '%s' holds the character 0x%02X, which "
-                             "cannot stand in a file name; ldpairs names its output files after "
-                             "populations, so rename it",
-                             individual.population.c_str(), static_cast<unsigned char>(c)));
+                 common::format("the population label '%s' holds the character 0x%02X, which "
+                                "cannot stand in a file name; ldpairs names its output files after "
+                                "populations, so rename it",
+                                individual.population.c_str(), static_cast<unsigned char>(c)));
     if (std::find(data.populations.begin(), data.populations.end(), individual.population) ==
         data.populations.end()) {
         if (data.populations.size() >= static_cast<std::size_t>(MAX_POPULATIONS))
             fail(file, line,
-                 format_text("population '%s' is one more than the %d populations ldpairs "
-                             "takes; merge populations or split the file",
-                             individual.population.c_str(), MAX_POPULATIONS));
+                 common::format("population '%s' is one more than the %d populations ldpairs "
+                                "takes; merge populations or split the file",
+                                individual.population.c_str(), MAX_POPULATIONS));
         data.populations.push_back(individual.population);
     }
     data.individuals.push_back(std::move(individual));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "common/diagnostic.h"
+#include "common/text.h"
 
 #include <array>
 #include <cstdio>
@@ -28,14 +29,6 @@ struct Dataset {
     std::vector<std::pair<std::string, std::string>> renamed;
     std::vector<std::string> notes; // what the reader guessed or left out, for the summary
 };
-
-// printf into a std::string.
-#if defined(__MINGW_PRINTF_FORMAT) // MinGW's C99 printf, not msvcrt's
-#define LDCONVERT_PRINTF_LIKE __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)))
-#else
-#define LDCONVERT_PRINTF_LIKE __attribute__((format(printf, 1, 2)))
-#endif
-std::string format_text(const char* format, ...) LDCONVERT_PRINTF_LIKE;
 
 // Throws common::Error naming file and line (0: none).
 [[noreturn]] void fail(const std::string& file, long line, const std::string& message);

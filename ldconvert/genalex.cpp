@@ -22,10 +22,10 @@ long count_cell(const std::vector<std::string>& row, std::size_t i, const char* 
                 const std::string& file, long line) {
     if (i >= row.size() || !is_integer(row[i]) || std::stol(row[i]) < 0)
         fail(file, line,
-             format_text("column %zu: %s '%s' is not a count; GenAlEx's first row holds the "
-                         "number of loci, of samples and of populations, then the population "
-                         "sizes",
-                         i + 1, what, i < row.size() ? row[i].c_str() : ""));
+             common::format("column %zu: %s '%s' is not a count; GenAlEx's first row holds the "
+                            "number of loci, of samples and of populations, then the population "
+                            "sizes",
+                            i + 1, what, i < row.size() ? row[i].c_str() : ""));
     return std::stol(row[i]);
 }
 
@@ -67,9 +67,9 @@ Dataset read_genalex(const std::string& file, const std::vector<Line>& lines,
         std::string name = at < columns.size() ? columns[at] : "";
         if (name.empty())
             fail(file, header[2]->number,
-                 format_text("column %zu: no name for locus %ld; the third row names each locus "
-                             "above the first of its two columns",
-                             at + 1, k + 1));
+                 common::format("column %zu: no name for locus %ld; the third row names each locus "
+                                "above the first of its two columns",
+                                at + 1, k + 1));
         data.loci.push_back(name);
     }
 
@@ -83,9 +83,9 @@ Dataset read_genalex(const std::string& file, const std::vector<Line>& lines,
         // Other data (coordinates, say) may follow the genotypes after a blank column.
         if (row.size() < width || (row.size() > width && !row[width].empty()))
             fail(file, line.number,
-                 format_text("%zu columns where the sample, the population and two columns for "
-                             "each of %ld loci make %zu",
-                             row.size(), loci, width));
+                 common::format("%zu columns where the sample, the population and two columns for "
+                                "each of %ld loci make %zu",
+                                row.size(), loci, width));
         Individual ind;
         ind.id = row[0];
         ind.population = row[1];
@@ -96,8 +96,8 @@ Dataset read_genalex(const std::string& file, const std::vector<Line>& lines,
                 const std::string& text = row[static_cast<std::size_t>(2 + 2 * k) + a];
                 if (text.empty()) {
                     warnings.warn("empty allele", line.number,
-                                  format_text("locus %s: an empty cell, read as missing (0)",
-                                              data.loci[static_cast<std::size_t>(k)].c_str()));
+                                  common::format("locus %s: an empty cell, read as missing (0)",
+                                                 data.loci[static_cast<std::size_t>(k)].c_str()));
                     continue;
                 }
                 g[a] =
@@ -110,18 +110,18 @@ Dataset read_genalex(const std::string& file, const std::vector<Line>& lines,
     }
     if (static_cast<long>(data.individuals.size()) != samples)
         warnings.warn("counts", line1,
-                      format_text("the first row says %ld samples; the sheet holds %zu", samples,
-                                  data.individuals.size()));
+                      common::format("the first row says %ld samples; the sheet holds %zu", samples,
+                                     data.individuals.size()));
     if (static_cast<long>(seen.size()) != populations)
         warnings.warn("counts", line1,
-                      format_text("the first row says %ld populations; the sheet holds %zu",
-                                  populations, seen.size()));
+                      common::format("the first row says %ld populations; the sheet holds %zu",
+                                     populations, seen.size()));
     for (const auto& [name, size] : declared)
         if (seen.count(name) != 0 && seen[name] != size)
             warnings.warn("counts", line1,
-                          format_text("the first row gives population %s %ld samples; the sheet "
-                                      "holds %ld",
-                                      name.c_str(), size, seen[name]));
+                          common::format("the first row gives population %s %ld samples; the sheet "
+                                         "holds %ld",
+                                         name.c_str(), size, seen[name]));
     return data;
 }
 

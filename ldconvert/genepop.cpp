@@ -1,5 +1,6 @@
 #include "ldconvert/genepop.h"
 
+#include "common/file.h"
 #include <cctype>
 
 namespace ldconvert {
@@ -22,7 +23,7 @@ bool all_digits(const std::string& text) {
 
 std::vector<std::string> read_population_names(const std::string& path) {
     std::vector<std::string> names;
-    for (const Line& line : split_lines(read_bytes(path)))
+    for (const Line& line : split_lines(common::read_file(path)))
         if (!trim(line.text).empty())
             names.push_back(trim(line.text));
     return names;
@@ -89,33 +90,33 @@ Dataset read_genepop(const std::string& file, const std::vector<Line>& lines,
             std::size_t k = individual->genotypes.size();
             if (k >= data.loci.size())
                 fail(file, line.number,
-                     format_text("more genotypes than the %zu loci", data.loci.size()));
+                     common::format("more genotypes than the %zu loci", data.loci.size()));
             const std::string& locus = data.loci[k];
             if (!all_digits(g))
                 fail(file, line.number,
-                     format_text("locus %s: genotype '%s' is not digits; GENEPOP writes "
-                                 "0102 or 102105, 0000 or 000000 when missing",
-                                 locus.c_str(), g.c_str()));
+                     common::format("locus %s: genotype '%s' is not digits; GENEPOP writes "
+                                    "0102 or 102105, 0000 or 000000 when missing",
+                                    locus.c_str(), g.c_str()));
             if (width == 0) {
                 if (g.size() != 4 && g.size() != 6)
                     fail(file, line.number,
-                         format_text("locus %s: genotype '%s' has %zu digits; GENEPOP writes "
-                                     "2 digits per allele (0102) or 3 (102105)",
-                                     locus.c_str(), g.c_str(), g.size()));
+                         common::format("locus %s: genotype '%s' has %zu digits; GENEPOP writes "
+                                        "2 digits per allele (0102) or 3 (102105)",
+                                        locus.c_str(), g.c_str(), g.size()));
                 width = g.size();
             } else if (g.size() != width) {
                 fail(file, line.number,
-                     format_text("locus %s: genotype '%s' has %zu digits where the file's "
-                                 "genotypes have %zu",
-                                 locus.c_str(), g.c_str(), g.size(), width));
+                     common::format("locus %s: genotype '%s' has %zu digits where the file's "
+                                    "genotypes have %zu",
+                                    locus.c_str(), g.c_str(), g.size(), width));
             }
             std::array<int, 2> alleles{std::stoi(g.substr(0, width / 2)),
                                        std::stoi(g.substr(width / 2))};
             if ((alleles[0] == 0) != (alleles[1] == 0))
                 warnings.warn("half-missing genotype", line.number,
-                              format_text("locus %s: genotype %s has one allele missing; "
-                                          "ldpairs' analysis counts it as untyped",
-                                          locus.c_str(), g.c_str()));
+                              common::format("locus %s: genotype %s has one allele missing; "
+                                             "ldpairs' analysis counts it as untyped",
+                                             locus.c_str(), g.c_str()));
             individual->genotypes.push_back(alleles);
         }
     }
@@ -124,16 +125,16 @@ Dataset read_genepop(const std::string& file, const std::vector<Line>& lines,
         for (const Individual& ind : s.individuals)
             if (ind.genotypes.size() != data.loci.size())
                 fail(file, ind.line,
-                     format_text("%zu genotypes for %zu loci", ind.genotypes.size(),
-                                 data.loci.size()));
+                     common::format("%zu genotypes for %zu loci", ind.genotypes.size(),
+                                    data.loci.size()));
 
     std::vector<std::string> names;
     if (options.population_naming == Options::PopulationNaming::file) {
         names = read_population_names(options.population_names);
         if (names.size() != sections.size())
             fail(options.population_names, 0,
-                 format_text("%zu population names for the %zu populations ('Pop' lines) of %s",
-                             names.size(), sections.size(), file.c_str()));
+                 common::format("%zu population names for the %zu populations ('Pop' lines) of %s",
+                                names.size(), sections.size(), file.c_str()));
     }
     for (std::size_t p = 0; p < sections.size(); ++p) {
         Section& s = sections[p];

@@ -46,9 +46,9 @@ Dataset read_structure(const std::string& file, const std::vector<Line>& lines,
     for (const Row& row : body)
         if (row.fields.size() != columns)
             fail(file, row.line,
-                 format_text("the row has %zu columns where the first individual's row (line "
-                             "%ld) has %zu",
-                             row.fields.size(), body[0].line, columns));
+                 common::format("the row has %zu columns where the first individual's row (line "
+                                "%ld) has %zu",
+                                row.fields.size(), body[0].line, columns));
 
     bool one_row = true;
     if (options.onerowperind) {
@@ -72,16 +72,16 @@ Dataset read_structure(const std::string& file, const std::vector<Line>& lines,
         int before = after_label - per_locus_columns * static_cast<int>(data.loci.size());
         if (before < 0)
             fail(file, body[0].line,
-                 format_text("%d columns after the label, too few for %zu loci at %d columns "
-                             "each",
-                             after_label, data.loci.size(), per_locus_columns));
+                 common::format("%d columns after the label, too few for %zu loci at %d columns "
+                                "each",
+                                after_label, data.loci.size(), per_locus_columns));
         popdata = options.popdata.value_or(before >= 1);
         extracols = before - (popdata ? 1 : 0);
         if ((options.extracols >= 0 && options.extracols != extracols) || extracols < 0)
             fail(file, body[0].line,
-                 format_text("%d columns after the label for %zu loci at %d columns each: the "
-                             "population and extra columns do not fit",
-                             after_label, data.loci.size(), per_locus_columns));
+                 common::format("%d columns after the label for %zu loci at %d columns each: the "
+                                "population and extra columns do not fit",
+                                after_label, data.loci.size(), per_locus_columns));
     } else {
         extracols = std::max(options.extracols, 0);
         if (options.popdata) {
@@ -98,9 +98,9 @@ Dataset read_structure(const std::string& file, const std::vector<Line>& lines,
         int genotype_columns = after_label - (popdata ? 1 : 0) - extracols;
         if (genotype_columns <= 0 || genotype_columns % per_locus_columns != 0)
             fail(file, body[0].line,
-                 format_text("%d genotype columns do not make %d columns per locus; set "
-                             "--popdata, --extracols or --onerowperind",
-                             genotype_columns, per_locus_columns));
+                 common::format("%d genotype columns do not make %d columns per locus; set "
+                                "--popdata, --extracols or --onerowperind",
+                                genotype_columns, per_locus_columns));
         for (int k = 1; k <= genotype_columns / per_locus_columns; ++k)
             data.loci.push_back("locus" + std::to_string(k));
     }
@@ -122,13 +122,13 @@ Dataset read_structure(const std::string& file, const std::vector<Line>& lines,
             const Row& second = body[r + 1];
             if (second.fields[0] != ind.id)
                 fail(file, second.line,
-                     format_text("the label '%s' is not the label '%s' of the row before; each "
-                                 "individual has two rows",
-                                 second.fields[0].c_str(), ind.id.c_str()));
+                     common::format("the label '%s' is not the label '%s' of the row before; each "
+                                    "individual has two rows",
+                                    second.fields[0].c_str(), ind.id.c_str()));
             if (popdata && second.fields[1] != ind.population)
                 fail(file, second.line,
-                     format_text("population '%s' where the row before has '%s'",
-                                 second.fields[1].c_str(), ind.population.c_str()));
+                     common::format("population '%s' where the row before has '%s'",
+                                    second.fields[1].c_str(), ind.population.c_str()));
         }
         for (std::size_t k = 0; k < data.loci.size(); ++k) {
             std::array<int, 2> g{};
@@ -143,7 +143,7 @@ Dataset read_structure(const std::string& file, const std::vector<Line>& lines,
         add_individual(data, std::move(ind), file, options.fix_labels);
     }
 
-    data.notes.push_back(format_text(
+    data.notes.push_back(common::format(
         "%s row%s per individual; locus names: %s; population column: %s; %d extra column%s "
         "ignored; missing allele %s",
         one_row ? "one" : "two", one_row ? "" : "s", yes_no(names), yes_no(popdata), extracols,

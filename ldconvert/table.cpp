@@ -106,8 +106,8 @@ Dataset read_table(const std::string& file, const std::vector<Line>& lines, cons
             row.cells.resize(header.size());
         if (row.cells.size() != header.size())
             fail(file, row.line,
-                 format_text("%zu columns where the header row has %zu", row.cells.size(),
-                             header.size()));
+                 common::format("%zu columns where the header row has %zu", row.cells.size(),
+                                header.size()));
     }
 
     std::vector<std::string> guessed;
@@ -122,10 +122,10 @@ Dataset read_table(const std::string& file, const std::vector<Line>& lines, cons
         }
         auto it = std::find_if(header.begin(), header.end(), names);
         int c = it != header.end() ? static_cast<int>(it - header.begin()) : fallback;
-        guessed.push_back(format_text("%s %d ('%s')", option, c + 1,
-                                      static_cast<std::size_t>(c) < header.size()
-                                          ? header[static_cast<std::size_t>(c)].c_str()
-                                          : ""));
+        guessed.push_back(common::format("%s %d ('%s')", option, c + 1,
+                                         static_cast<std::size_t>(c) < header.size()
+                                             ? header[static_cast<std::size_t>(c)].c_str()
+                                             : ""));
         return c;
     };
     int id_column =
@@ -171,13 +171,13 @@ Dataset read_table(const std::string& file, const std::vector<Line>& lines, cons
                 fixed_width = false;
         }
         per_locus = separators || fixed_width ? 1 : 2;
-        guessed.push_back(format_text("--columns-per-locus %d", per_locus));
+        guessed.push_back(common::format("--columns-per-locus %d", per_locus));
     }
     if (per_locus == 2 && locus_columns.size() % 2 != 0)
         fail(file, rows[0].line,
-             format_text("%zu locus columns, an odd number for two columns per locus; name the "
-                         "other columns with --ignore-column, or give --columns-per-locus 1",
-                         locus_columns.size()));
+             common::format("%zu locus columns, an odd number for two columns per locus; name the "
+                            "other columns with --ignore-column, or give --columns-per-locus 1",
+                            locus_columns.size()));
     for (std::size_t k = 0; k < locus_columns.size(); k += static_cast<std::size_t>(per_locus)) {
         const std::string& first = header[locus_columns[k]];
         data.loci.push_back(per_locus == 1 ? first
@@ -187,7 +187,7 @@ Dataset read_table(const std::string& file, const std::vector<Line>& lines, cons
                       "; name the columns to leave out with --ignore-column");
     for (std::size_t k = 0; k < data.loci.size(); ++k)
         if (data.loci[k].empty())
-            fail(file, rows[0].line, format_text("locus %zu has no name in the header", k + 1));
+            fail(file, rows[0].line, common::format("locus %zu has no name in the header", k + 1));
 
     std::vector<std::size_t> widths(data.loci.size(), 0);
     for (const Row& row : body) {
@@ -214,24 +214,24 @@ Dataset read_table(const std::string& file, const std::vector<Line>& lines, cons
                     if (separator_in(rest) != nullptr &&
                         rest.find(sep, *sep == '-' ? 1 : 0) != std::string::npos)
                         fail(file, row.line,
-                             format_text("locus %s: '%s' holds more than two alleles",
-                                         locus.c_str(), cell.c_str()));
+                             common::format("locus %s: '%s' holds more than two alleles",
+                                            locus.c_str(), cell.c_str()));
                     g[0] = allele(trim(cell.substr(0, at)));
                     g[1] = allele(trim(rest));
                 } else {
                     if (!all_digits(cell) || cell.size() % 2 != 0)
                         fail(file, row.line,
-                             format_text("locus %s: genotype '%s' is neither two alleles with a "
-                                         "separator (110/106) nor an even number of digits "
-                                         "(110106)",
-                                         locus.c_str(), cell.c_str()));
+                             common::format("locus %s: genotype '%s' is neither two alleles with a "
+                                            "separator (110/106) nor an even number of digits "
+                                            "(110106)",
+                                            locus.c_str(), cell.c_str()));
                     if (widths[k] == 0)
                         widths[k] = cell.size();
                     if (cell.size() != widths[k])
                         fail(file, row.line,
-                             format_text("locus %s: genotype '%s' has %zu digits where the "
-                                         "locus's genotypes have %zu",
-                                         locus.c_str(), cell.c_str(), cell.size(), widths[k]));
+                             common::format("locus %s: genotype '%s' has %zu digits where the "
+                                            "locus's genotypes have %zu",
+                                            locus.c_str(), cell.c_str(), cell.size(), widths[k]));
                     g[0] = allele(cell.substr(0, cell.size() / 2));
                     g[1] = allele(cell.substr(cell.size() / 2));
                 }

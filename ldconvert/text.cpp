@@ -11,26 +11,6 @@
 
 namespace ldconvert {
 
-std::string read_bytes(const std::string& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        fail(path, 0, "is a directory, not a file");
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        fail(path, 0, format_text("cannot open the file: %s", std::strerror(errno)));
-    std::string bytes;
-    char buffer[65536];
-    std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes.append(buffer, got);
-    bool failed = std::ferror(file) != 0;
-    int saved = errno;
-    std::fclose(file);
-    if (failed)
-        fail(path, 0, format_text("cannot read the file: %s", std::strerror(saved)));
-    return bytes;
-}
-
 std::vector<Line> split_lines(const std::string& bytes) {
     std::vector<Line> lines;
     std::size_t start = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;

@@ -12,9 +12,6 @@ struct Line {
     std::string text; // without its line end and trailing blanks
 };
 
-// The whole file, bytes as they are; throws common::Error when it cannot be read.
-std::string read_bytes(const std::string& path);
-
 // The lines of text, numbered from 1: a UTF-8 byte-order mark dropped, CR LF and CR-less line
 // ends alike, trailing blanks and tabs dropped. Blank lines are kept (as empty text).
 std::vector<Line> split_lines(const std::string& bytes);

@@ -1,7 +1,8 @@
 #include "ldconvert/vcf.h"
 
+#include "common/file.h"
+#include "common/limits.h"
 #include "ldconvert/text.h"
-#include "src/tables.h"
 
 #include <cstdlib>
 
@@ -74,7 +75,7 @@ std::vector<Region> parse_regions(const std::string& text) {
 
 std::set<std::pair<std::string, long>> read_sites(const std::string& path) {
     std::set<std::pair<std::string, long>> sites;
-    for (const Line& line : split_lines(read_bytes(path))) {
+    for (const Line& line : split_lines(common::read_file(path))) {
         std::vector<std::string> f = split_fields(line.text, ' ');
         if (f.empty() || f[0][0] == '#')
             continue;
@@ -87,15 +88,15 @@ std::set<std::pair<std::string, long>> read_sites(const std::string& path) {
 
 std::map<std::string, std::string> read_population_map(const std::string& path) {
     std::map<std::string, std::string> map;
-    for (const Line& line : split_lines(read_bytes(path))) {
+    for (const Line& line : split_lines(common::read_file(path))) {
         std::vector<std::string> f = split_fields(line.text, ' ');
         if (f.empty() || f[0][0] == '#')
             continue;
         if (f.size() != 2)
             fail(path, line.number,
-                 format_text("%zu columns; a line holds a sample and its population", f.size()));
+                 common::format("%zu columns; a line holds a sample and its population", f.size()));
         if (!map.emplace(f[0], f[1]).second)
-            fail(path, line.number, format_text("sample '%s' is listed twice", f[0].c_str()));
+            fail(path, line.number, common::format("sample '%s' is listed twice", f[0].c_str()));
     }
     return map;
 }
@@ -144,7 +145,7 @@ Dataset read_vcf(const std::string& file, const Options& options, Warnings& warn
     if (!options.populations_file.empty())
         population_of = read_population_map(options.populations_file);
 
-    (void)read_bytes(file); // the same message as every other format when it cannot be read
+    (void)common::read_file(file); // the same message as every other format when it cannot be read
     long header = header_lines(file);
     Closer c;
     c.fp = hts_open(file.c_str(), "r");
@@ -170,9 +171,9 @@ Dataset read_vcf(const std::string& file, const Options& options, Warnings& warn
             auto it = population_of.find(ind.id);
             if (it == population_of.end())
                 fail(options.populations_file, 0,
-                     format_text("sample '%s' of %s is not listed; give every sample a "
-                                 "population",
-                                 ind.id.c_str(), file.c_str()));
+                     common::format("sample '%s' of %s is not listed; give every sample a "
+                                    "population",
+                                    ind.id.c_str(), file.c_str()));
             ind.population = it->second;
             used.insert(ind.id);
         }
@@ -181,8 +182,8 @@ Dataset read_vcf(const std::string& file, const Options& options, Warnings& warn
     for (const auto& [sample, population] : population_of)
         if (used.count(sample) == 0)
             warnings.warn("unknown sample", 0,
-                          format_text("%s lists sample '%s', which the file does not hold",
-                                      options.populations_file.c_str(), sample.c_str()));
+                          common::format("%s lists sample '%s', which the file does not hold",
+                                         options.populations_file.c_str(), sample.c_str()));
 
     c.rec = bcf_init();
     int ngt_capacity = 0;
@@ -208,13 +209,13 @@ Dataset read_vcf(const std::string& file, const Options& options, Warnings& warn
         std::string locus = id.empty() || id == "." ? chrom + ":" + std::to_string(pos) : id;
         if (data.loci.size() == static_cast<std::size_t>(MAX_MARKERS))
             fail(file, line,
-                 format_text("more than %d sites, the most ldpairs takes; choose sites with "
-                             "--regions CHR:BEG-END or --sites FILE (CHROM POS a line)",
-                             MAX_MARKERS));
+                 common::format("more than %d sites, the most ldpairs takes; choose sites with "
+                                "--regions CHR:BEG-END or --sites FILE (CHROM POS a line)",
+                                MAX_MARKERS));
         data.loci.push_back(locus);
         int ngt = bcf_get_genotypes(c.hdr, c.rec, &c.gt, &ngt_capacity);
         if (ngt <= 0)
-            fail(file, line, format_text("site %s: no GT field", locus.c_str()));
+            fail(file, line, common::format("site %s: no GT field", locus.c_str()));
         int ploidy = ngt / samples;
         for (int s = 0; s < samples; ++s) {
             const int32_t* call = c.gt + static_cast<std::ptrdiff_t>(s) * ploidy;
@@ -224,23 +225,24 @@ Dataset read_vcf(const std::string& file, const Options& options, Warnings& warn
             const std::string& sample = data.individuals[static_cast<std::size_t>(s)].id;
             if (n > 2)
                 fail(file, line,
-                     format_text("site %s, sample %s: %d alleles in one genotype; ldpairs takes "
-                                 "two",
-                                 locus.c_str(), sample.c_str(), n));
+                     common::format("site %s, sample %s: %d alleles in one genotype; ldpairs takes "
+                                    "two",
+                                    locus.c_str(), sample.c_str(), n));
             std::array<int, 2> g{};
             for (int a = 0; a < n; ++a)
                 g[static_cast<std::size_t>(a)] =
                     bcf_gt_is_missing(call[a]) ? 0 : bcf_gt_allele(call[a]) + 1;
             if (n == 1) {
                 warnings.warn("haploid call", line,
-                              format_text("site %s, sample %s: a haploid call, written as "
-                                          "homozygous",
-                                          locus.c_str(), sample.c_str()));
+                              common::format("site %s, sample %s: a haploid call, written as "
+                                             "homozygous",
+                                             locus.c_str(), sample.c_str()));
                 g[1] = g[0];
             }
             if (g[0] > 32767 || g[1] > 32767)
-                fail(file, line,
-                     format_text("site %s: more alleles than ldpairs can number", locus.c_str()));
+                fail(
+                    file, line,
+                    common::format("site %s: more alleles than ldpairs can number", locus.c_str()));
             data.individuals[static_cast<std::size_t>(s)].genotypes.push_back(g);
         }
     }

@@ -1,5 +1,6 @@
 #include "src/run_control.h"
 
+#include "common/exit_status.h"
 #include "src/analysis_dispatch.h"
 #include "src/genotype_table.h"
 #include "src/messages.h"
@@ -17,10 +18,6 @@
 #endif
 
 namespace {
-
-constexpr int EXIT_OK = 0;
-constexpr int EXIT_FAILED = 1;
-constexpr int EXIT_USAGE = 2;
 
 void print_startup_report() {
     std::printf("\nKelvane,Vantreck 25-10-2001\n");
@@ -102,7 +99,7 @@ int population_loop() {
             die_of_interrupt();
         }
         if (outcome == RunOutcome::data_file_failed)
-            return EXIT_FAILED;
+            return common::exit_failure;
         const Population& population = populations[run.current_population];
         run.running_offset += population.count;
         std::printf("Output to pop%s.out\n", population.label);
@@ -111,24 +108,24 @@ int population_loop() {
         report_error(nullptr, 0,
                      "%d of %d commands failed; their results are missing from the output files",
                      command_failures.count, command_failures.commands);
-        return EXIT_FAILED;
+        return common::exit_failure;
     }
-    return EXIT_OK;
+    return common::exit_ok;
 }
 
 int run_ldpairs(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         print_help();
-        return EXIT_OK;
+        return common::exit_ok;
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("ldpairs " LDPAIRS_VERSION "\n");
-        return EXIT_OK;
+        return common::exit_ok;
     }
     print_startup_report();
     if (argc <= 2) {
         print_syntax(argv[0]);
-        return EXIT_FAILED;
+        return common::exit_failure;
     }
     const char* path = argv[1];
     std::FILE* file = std::fopen(path, "r");
@@ -139,10 +136,10 @@ int run_ldpairs(int argc, char** argv) {
                          "ldpairs: unknown option '%s'\nTry 'ldpairs --help' for more "
                          "information.\n",
                          path);
-            return EXIT_USAGE;
+            return common::exit_usage;
         }
         std::fprintf(stderr, "Sorry, I cannot open %s, exit\n", path);
-        return EXIT_FAILED;
+        return common::exit_failure;
     }
     run.genotype_file = path;
     const char* typed_markers = argv[2];
@@ -152,7 +149,7 @@ int run_ldpairs(int argc, char** argv) {
         report_error(path, 0, "%d markers asked for; at most %d are supported",
                      run.number_of_markers, MAX_MARKERS);
         std::fclose(file);
-        return EXIT_FAILED;
+        return common::exit_failure;
     }
     // A count below 2 is refused after the report, which names it in full.
     if (run.number_of_markers >= 2 && *after_digits != '\0' &&
@@ -165,19 +162,19 @@ int run_ldpairs(int argc, char** argv) {
     bool read = read_individuals(file);
     std::fclose(file);
     if (!read)
-        return EXIT_FAILED;
+        return common::exit_failure;
     run.number_of_individuals = run.individual_cursor;
     std::printf("\nNumber of individuals=%d\n", run.number_of_individuals);
 
     sort_individuals();
     int count = group_populations();
     if (count < 0)
-        return EXIT_FAILED;
+        return common::exit_failure;
     run.number_of_populations = count;
     std::printf("Number of populations=%d\n\n", run.number_of_populations);
 
     if (!check_genotype_file() || !check_marker_count(typed_markers) || !check_marker_fields())
-        return EXIT_FAILED;
+        return common::exit_failure;
 
     if (!add_own_directory_to_path())
         report_warning(nullptr, 0,

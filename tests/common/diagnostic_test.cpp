@@ -31,6 +31,10 @@ TEST(Diagnostic, MessagesNameFileAndLineWhereThereAreSome) {
         {{"popA.out", 0, "what"}, true, "ldsummary: popA.out: warning: what"},
         {{"", 0, "what"}, true, "ldsummary: warning: what"},
         {{"", 3, "what"}, false, "ldsummary: what"}, // a line without a file names nothing
+        // Control bytes read from the input are shown, not sent to the terminal.
+        {{"pop\x1b.out", 2, "label 'A\x1b[31m\tB\x7f'"},
+         false,
+         "ldsummary: pop\\x1b.out:2: label 'A\\x1b[31m\tB\\x7f'"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(common::format_diagnostic("ldsummary", c.d, c.warning), c.text);
@@ -52,4 +56,5 @@ TEST(Diagnostic, ErrorKeepsItsParts) {
     EXPECT_EQ(e.diagnostic().file, "pop.out");
     EXPECT_EQ(e.diagnostic().line, 4);
     EXPECT_EQ(e.diagnostic().message, "summary line: bad");
+    EXPECT_STREQ(e.what(), "pop.out:4: summary line: bad");
 }

@@ -104,4 +104,21 @@ TEST(WholeJob, ExampleDataGiveSignificantAndNonSignificantPairs) {
         EXPECT_THAT(dir.read(picture), HasSubstr("<svg")) << picture;
 }
 
+TEST(EveryProgram, AnswersAWrongOptionTheSameWay) {
+    TempDir dir;
+    dir.write("f", "");
+    RunOptions options;
+    options.cwd = dir.path();
+    for (const auto& [program, path] :
+         std::map<std::string, std::string>{{"ldpairs", LDPAIRS_EXE},
+                                            {"tandex", TANDEX_EXE},
+                                            {"ldsummary", LDSUMMARY_EXE},
+                                            {"ldconvert", LDCONVERT_EXE}}) {
+        RunResult r = testsupport::run_program({path, "-x", "f"}, options);
+        EXPECT_EQ(r.status, 2) << program;
+        EXPECT_EQ(r.err, program + ": unknown option '-x'\nTry '" + program +
+                             " --help' for more information.\n");
+    }
+}
+
 } // namespace

@@ -88,10 +88,10 @@ TEST(Cli, FilesThatCannotBeReadOrWrittenAreNamed) {
     auto input = convert({(dir / "folder").string(), (dir / "o.txt").string()});
     EXPECT_EQ(input.status, 1);
     EXPECT_EQ(input.err,
-              "ldconvert: " + (dir / "folder").string() + ": is a directory, not a file\n");
+              "ldconvert: " + (dir / "folder").string() + ": cannot read: Is a directory\n");
     auto missing = convert({(dir / "none.gen").string(), (dir / "o.txt").string()});
     EXPECT_EQ(missing.err, "ldconvert: " + (dir / "none.gen").string() +
-                               ": cannot open the file: No such file or directory\n");
+                               ": cannot open: No such file or directory\n");
     auto output = convert({fixture("genalex.csv"), (dir / "no" / "o.txt").string()});
     EXPECT_EQ(output.status, 1);
     EXPECT_EQ(output.err.substr(0, output.err.find(": cannot write")),
