@@ -582,23 +582,6 @@ TEST_F(Ldpairs, ManyFailuresAreCountedAfterTheFirstTen) {
                          "output files");
 }
 
-TEST_F(Ldpairs, MissingAnalysisProgramIsNamed) {
-    // A copy of ldpairs alone in a directory, with a PATH that holds no tandex.
-    fs::copy_file(LDPAIRS_EXE, dir / "bin" / "ldpairs");
-    fs::remove(dir / "bin" / "tandex");
-    dir.write("genotypes.txt", "x A 1 1 2 2\n");
-    RunOptions options;
-    options.cwd = dir.path();
-    options.env = {{"PATH", "/usr/bin:/bin"}};
-    RunResult r = testsupport::run_program(
-        {(dir / "bin" / "ldpairs").string(), "genotypes.txt", "2"}, options);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, HasSubstr("ldpairs: warning: the analysis program 'tandex' was not found, "
-                                 "neither on PATH nor beside ldpairs: 'tandex popAtmp.dat "
-                                 ">>popA.out' produced no result\n"));
-    EXPECT_THAT(r.err, HasSubstr("ldpairs: 1 of 4 commands failed"));
-}
-
 TEST_F(Ldpairs, AnalysisProgramBesideLdpairsIsFoundLast) {
     // The copy's own directory holds a tandex; one earlier on PATH still wins.
     fs::create_directory(dir / "own");
@@ -649,7 +632,7 @@ TEST_F(Ldpairs, DataFileThatCannotBeWrittenInFullEndsTheRunBeforeItsAnalysis) {
 
 struct EndOfAnalysis {
     const char* name;
-    std::string tandex; // the stand-in's script
+    std::string tandex; // the stand-in's script; none when empty
     bool executable;
     const char* warning;
 };
@@ -665,7 +648,9 @@ TEST_P(LdpairsAnalysisEnds, IsReportedForWhatItIs) {
     const EndOfAnalysis& end = GetParam();
     fs::copy_file(LDPAIRS_EXE, dir / "bin" / "ldpairs");
     dir.write_script("bin/tandex", end.tandex);
-    if (!end.executable)
+    if (end.tandex.empty())
+        fs::remove(dir / "bin" / "tandex");
+    else if (!end.executable)
         fs::permissions(dir / "bin" / "tandex", fs::perms::owner_read | fs::perms::owner_write);
     dir.write("genotypes.txt", "x A 1 1 2 2\n");
     RunOptions options;
@@ -687,6 +672,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "ldpairs: warning: 'tandex popAtmp.dat >>popA.out' was killed by signal 11"},
         EndOfAnalysis{"CannotBeRun", "exit 0\n", false,
                       "ldpairs: warning: the analysis program 'tandex' cannot be run: "},
+        EndOfAnalysis{"NotFound", "", true,
+                      "ldpairs: warning: the analysis program 'tandex' was not found, neither on "
+                      "PATH nor beside ldpairs: 'tandex popAtmp.dat >>popA.out' produced no "
+                      "result\n"},
         EndOfAnalysis{"FailsWithItsOwnStatus", "exit 2\n", true,
                       "ldpairs: warning: 'tandex popAtmp.dat >>popA.out' failed with exit "
                       "status 2"}),
