@@ -83,7 +83,9 @@ bool is_couple(std::string_view s, char separator) {
 std::string check_value(std::string_view key, std::string_view value) {
     if (value == "NA")
         return {};
-    if (key == "n" || key == "permutations" || key == "df" || key == "T2_df" || key == "seed")
+    if (key == "n" || key == "permutations" || key == "df" || key == "T2_df" || key == "seed" ||
+        key == "T2_permutations" || key == "r2max_permutations" || key == "min_count" ||
+        key == "rare_pairs")
         return is_integer(value) ? "" : "is not an integer";
     if (key == "genotypes")
         return is_couple(value, 'x') ? "" : "is not ROWSxCOLUMNS";
@@ -92,7 +94,8 @@ std::string check_value(std::string_view key, std::string_view value) {
     std::optional<double> v = to_real(value);
     if (!v)
         return "is not a number";
-    if ((key == "P" || key == "T2_P") && (*v < 0 || *v > 1))
+    if ((key == "P" || key == "T2_P" || key == "T2_perm_P" || key == "r2max_P") &&
+        (*v < 0 || *v > 1))
         return "is not a probability";
     return {};
 }
@@ -113,7 +116,7 @@ Summary parse_summary(std::string_view line, const std::string& file, long line_
             tokens.push_back(rest.substr(0, end));
         rest.remove_prefix(end);
     }
-    if (tokens.size() != summary_keys.size())
+    if (tokens.size() != summary_keys.size() && tokens.size() != first_summary_keys)
         fail("has " + std::to_string(tokens.size()) + " fields where tandex writes " +
              std::to_string(summary_keys.size()));
 
@@ -137,6 +140,8 @@ Summary parse_summary(std::string_view line, const std::string& file, long line_
         if (key == "P" && value != "NA")
             summary.p = to_real(value);
     }
+    for (std::size_t k = tokens.size(); k < summary_keys.size(); ++k)
+        summary.values += "\tNA";
     return summary;
 }
 

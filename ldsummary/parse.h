@@ -2,7 +2,7 @@
 //
 // Only three kinds of line are read: the population header, the marker headers that the driver
 // echoes before each pair, and the summary line that ends tandex's report of a pair. The rest of
-// tandex's report is free text and is skipped.
+// tandex's report, its per-marker `marker:` lines included, is skipped.
 #pragma once
 
 #include "ldsummary/diagnostic.h"
@@ -16,9 +16,34 @@
 namespace ldsummary {
 
 // The keys of tandex's summary line, in the order in which it prints them.
-inline constexpr std::array<const char*, 13> summary_keys = {
-    "n",  "genotypes", "P",    "SE",    "permutations", "G",   "df",
-    "T2", "T2_df",     "T2_P", "r2max", "alleles",      "seed"};
+inline constexpr std::array<const char*, 24> summary_keys = {"n",
+                                                             "genotypes",
+                                                             "P",
+                                                             "SE",
+                                                             "permutations",
+                                                             "G",
+                                                             "df",
+                                                             "T2",
+                                                             "T2_df",
+                                                             "T2_P",
+                                                             "r2max",
+                                                             "alleles",
+                                                             "seed",
+                                                             "T2_perm_P",
+                                                             "T2_perm_SE",
+                                                             "T2_permutations",
+                                                             "R2",
+                                                             "R2_null",
+                                                             "R2_excess",
+                                                             "r2max_P",
+                                                             "r2max_SE",
+                                                             "r2max_permutations",
+                                                             "min_count",
+                                                             "rare_pairs"};
+
+// Reports of tandex before the keys after `seed` were added end there; their later
+// fields read as NA.
+inline constexpr std::size_t first_summary_keys = 13;
 
 struct Summary {
     // The values of the summary line as printed ("NA" included), joined by tabs; kept as one
