@@ -1,10 +1,12 @@
 #include "tandex/hardy_weinberg.h"
 
 #include "tandex/markers.h"
+#include "tandex/permutation.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <stdexcept>
 
 namespace tandex {
@@ -41,60 +43,82 @@ HardyWeinbergTest::HardyWeinbergTest(std::span<const Genotype> genotypes) {
         allele_of_.push_back(index(g.lo));
         allele_of_.push_back(index(g.hi));
     }
-    cells_.assign(std::size_t(alleles_) * alleles_, 0);
+    const std::uint32_t k = alleles_;
+    cell_of_.resize(std::size_t(k) * k);
+    for (std::uint32_t a = 0; a < k; ++a)
+        for (std::uint32_t b = 0; b < k; ++b)
+            cell_of_[a * k + b] = std::min(a, b) * k + std::max(a, b);
+    cells_.assign(std::size_t(k) * k, 0);
+    fixed_bits_ = fixed_point_bits(individuals_ + 2);
+    auto fixed = [this](double v) { return std::llround(std::ldexp(v, fixed_bits_)); };
     log_next_.resize(individuals_ + 1);
     for (std::size_t c = 0; c < log_next_.size(); ++c)
-        log_next_[c] = std::log(double(c + 1));
+        log_next_[c] = fixed(std::log(double(c + 1)));
+    log2_ = fixed(log2_value);
 
-    const double statistic = count_pass();
+    const std::int64_t statistic = count_pass();
+    // The observed probability in full precision.
+    std::map<std::int32_t, int> genotype_counts;
     std::vector<double> copies(alleles_, 0);
-    for (std::uint32_t a : allele_of_)
-        ++copies[a];
+    double heterozygotes = 0;
+    for (const Genotype& g : typed) {
+        ++genotype_counts[g.key()];
+        ++copies[index(g.lo)];
+        ++copies[index(g.hi)];
+        heterozygotes += g.heterozygous();
+    }
     const double n = double(individuals_);
-    double log_p = std::lgamma(n + 1.0) - std::lgamma(2.0 * n + 1.0) - statistic;
+    double log_p = std::lgamma(n + 1.0) - std::lgamma(2.0 * n + 1.0) + heterozygotes * log2_value;
+    for (auto [genotype, count] : genotype_counts)
+        log_p -= std::lgamma(count + 1.0);
     for (double c : copies)
         log_p += std::lgamma(c + 1.0);
     observed_log_p_ = log_p;
-    threshold_ = statistic - relative_tolerance * std::max(1.0, std::fabs(observed_log_p_));
+    threshold_ =
+        statistic - fixed(relative_tolerance * std::max(1.0, std::fabs(observed_log_p_)));
 }
 
-// sum log n_ij! - H log 2 of the current arrangement: the part of -log P that
-// changes from one table to the next.
-double HardyWeinbergTest::count_pass() {
+// sum log n_ij! - H log 2 of the current pairing, in fixed point: the part of
+// -log P that changes from one table to the next.
+std::int64_t HardyWeinbergTest::count_pass() {
     const std::uint32_t* allele = allele_of_.data();
+    const std::uint32_t* cell_of = cell_of_.data();
     std::uint32_t* cells = cells_.data();
-    const double* log_next = log_next_.data();
+    const std::int64_t* log_next = log_next_.data();
     const std::uint32_t k = alleles_;
-    double sum = 0;
-    std::size_t heterozygotes = 0;
+    std::int64_t sum = 0;
+    std::int64_t heterozygotes = 0;
     for (std::size_t i = 0; i < individuals_; ++i) {
         const std::uint32_t a = allele[2 * i], b = allele[2 * i + 1];
-        sum += log_next[cells[std::min(a, b) * k + std::max(a, b)]++];
+        sum += log_next[cells[cell_of[a * k + b]]++];
         heterozygotes += a != b;
     }
-    for (std::size_t i = 0; i < individuals_; ++i) {
-        const std::uint32_t a = allele[2 * i], b = allele[2 * i + 1];
-        cells[std::min(a, b) * k + std::max(a, b)] = 0;
-    }
-    return sum - double(heterozygotes) * log2_value;
+    for (std::size_t i = 0; i < individuals_; ++i)
+        cells[cell_of[allele[2 * i] * k + allele[2 * i + 1]]] = 0;
+    return sum - heterozygotes * log2_;
 }
 
 bool HardyWeinbergTest::permute(Xoshiro256& rng) {
+    // The allele at 2i gets a partner drawn from those not yet paired, at 2i + 1
+    // onwards: every pairing of the 2N alleles is equally likely, whatever the
+    // arrangement before, with N - 1 draws rather than a shuffle's 2N - 1.
     std::uint32_t* v = allele_of_.data();
-    auto swap = [v](std::size_t a, std::size_t b) {
-        const std::uint32_t c = v[a];
-        v[a] = v[b];
-        v[b] = c;
+    auto pair_with = [v](std::size_t slot, std::size_t j) {
+        const std::uint32_t c = v[slot];
+        v[slot] = v[j];
+        v[j] = c;
     };
-    std::size_t i = allele_of_.size();
-    for (; i > 2; i -= 2) {
+    const std::size_t size = allele_of_.size();
+    std::size_t i = 0;
+    for (; i + 4 < size; i += 4) {
         std::uint32_t j, k;
-        rng.below_pair(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i - 1), j, k);
-        swap(j, i - 1);
-        swap(k, i - 2);
+        rng.below_pair(static_cast<std::uint32_t>(size - i - 1),
+                       static_cast<std::uint32_t>(size - i - 3), j, k);
+        pair_with(i + 1, i + 1 + j);
+        pair_with(i + 3, i + 3 + k);
     }
-    if (i == 2)
-        swap(rng.below(2), 1);
+    if (i + 2 < size)
+        pair_with(i + 1, i + 1 + rng.below(static_cast<std::uint32_t>(size - i - 1)));
     return count_pass() >= threshold_;
 }
 

@@ -26,8 +26,9 @@ struct HardyWeinberg {
 };
 
 // Draws genotype tables under Hardy-Weinberg proportions given the allele
-// counts: the 2N alleles shuffled and paired off. A table is at least as
-// extreme when its probability is no larger, with a relative tolerance.
+// counts: the 2N alleles paired off at random (each pairing as likely, as when
+// they are shuffled and paired in order). A table is at least as extreme when
+// its probability is no larger, with a relative tolerance.
 class HardyWeinbergTest {
   public:
     // `genotypes`: typed genotypes only. The starting arrangement depends on
@@ -37,22 +38,25 @@ class HardyWeinbergTest {
     // log of N! 2^H prod n_a! / ((2N)! prod n_ij!) for the observed table.
     double observed_log_probability() const { return observed_log_p_; }
 
-    // One shuffle of the alleles; whether its table is at most as probable as
-    // the observed one. O(N), no allocation.
+    // One random pairing of the alleles; whether its table is at most as
+    // probable as the observed one. O(N), no allocation.
     bool permute(Xoshiro256& rng);
 
     ExactResult run(std::uint64_t max_permutations, std::uint64_t stop_after, Xoshiro256& rng);
 
   private:
-    double count_pass();
+    std::int64_t count_pass();
 
     std::size_t individuals_ = 0;
     std::uint32_t alleles_ = 0;
-    std::vector<std::uint32_t> allele_of_; // 2N allele indices, shuffled in place
-    std::vector<std::uint32_t> cells_;     // k x k, the upper triangle used; zero between
-    std::vector<double> log_next_;
+    std::vector<std::uint32_t> allele_of_; // 2N allele indices, paired 2i with 2i + 1
+    std::vector<std::uint32_t> cell_of_;   // allele a, b -> the cell of genotype {a, b}
+    std::vector<std::uint32_t> cells_;     // zero between permutations
+    std::vector<std::int64_t> log_next_;   // fixed point, as in permutation.h
+    int fixed_bits_ = 0;
+    std::int64_t log2_ = 0;
     double observed_log_p_ = 0;
-    double threshold_ = 0; // sum log n_ij! - H log 2 at least this is as extreme
+    std::int64_t threshold_ = 0; // sum log n_ij! - H log 2 at least this is as extreme
 };
 
 // A hash of a marker's typed genotypes that does not depend on their order, so

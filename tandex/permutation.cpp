@@ -25,6 +25,17 @@ std::size_t checked_cells(std::size_t rows, std::size_t cols, const char* what) 
     return rows * cols;
 }
 
+// sum log O! over the cells of the table as observed, in full precision.
+double observed_sum_log_factorials(const GenotypeTable& table) {
+    std::vector<std::uint32_t> cells(table.rows() * table.cols(), 0);
+    for (std::size_t i = 0; i < table.n(); ++i)
+        ++cells[table.row_of[i] * table.cols() + table.col_of[i]];
+    double sum = 0;
+    for (std::uint32_t o : cells)
+        sum += std::lgamma(o + 1.0);
+    return sum;
+}
+
 std::uint32_t index_of(const std::vector<std::int16_t>& sorted, std::int16_t allele) {
     return static_cast<std::uint32_t>(std::lower_bound(sorted.begin(), sorted.end(), allele) -
                                       sorted.begin());
@@ -32,10 +43,16 @@ std::uint32_t index_of(const std::vector<std::int16_t>& sorted, std::int16_t all
 
 } // namespace
 
+int fixed_point_bits(std::size_t n) {
+    const double largest_sum = double(n) * std::log(double(n) + 1.0) + 1.0;
+    return std::clamp(62 - int(std::ceil(std::log2(largest_sum))), 0, 40);
+}
+
 PairPermutation::PairPermutation(const GenotypeTable& table, const CompositeLd& ld,
                                  PermutationPlan plan)
     : plan_(std::move(plan)), n_(table.n()), col_(table.col_of),
-      cells_(checked_cells(table.rows(), table.cols(), "genotype"), 0), log_next_(table.n() + 1) {
+      cells_(checked_cells(table.rows(), table.cols(), "genotype"), 0), log_next_(table.n() + 1),
+      fixed_bits_(fixed_point_bits(table.n())) {
     if (plan_.pairs.size() > max_pairs)
         throw std::invalid_argument("at most " + std::to_string(max_pairs) +
                                     " allele pairs can be tested");
@@ -57,7 +74,7 @@ PairPermutation::PairPermutation(const GenotypeTable& table, const CompositeLd& 
     for (const Genotype& g : table.col_genotypes)
         column_alleles_.push_back({index_of(ld.alleles2, g.lo), index_of(ld.alleles2, g.hi)});
     for (std::size_t c = 0; c < log_next_.size(); ++c)
-        log_next_[c] = std::log(double(c + 1));
+        log_next_[c] = std::llround(std::ldexp(std::log(double(c + 1)), fixed_bits_));
 
     const bool alleles = (tracked_ & ~exact_bit) != 0;
     const auto n = static_cast<long long>(n_);
@@ -109,14 +126,19 @@ PairPermutation::PairPermutation(const GenotypeTable& table, const CompositeLd& 
     }
 
     // The observed statistics, computed the way permute() computes them.
-    const double sum_log_o = alleles ? count_pass<true, true>() : count_pass<true, false>();
+    const std::int64_t sum_log_o =
+        alleles ? count_pass<true, true>() : count_pass<true, false>();
     double log_margins = -std::lgamma(nd + 1.0);
     for (std::uint32_t t : table.row_totals)
         log_margins += std::lgamma(t + 1.0);
     for (std::uint32_t t : table.col_totals)
         log_margins += std::lgamma(t + 1.0);
-    observed_log_p_ = log_margins - sum_log_o;
-    log_threshold_ = sum_log_o - relative_tolerance * std::max(1.0, std::fabs(observed_log_p_));
+    observed_log_p_ = log_margins - observed_sum_log_factorials(table);
+    // Tables of equal probability but other cell counts ({4} and {3, 2, 2}) round
+    // apart in fixed point; the tolerance keeps them together.
+    log_threshold_ =
+        sum_log_o - std::llround(std::ldexp(
+                        relative_tolerance * std::max(1.0, std::fabs(observed_log_p_)), fixed_bits_));
     if (alleles) {
         for (std::size_t j = 0; j < pair_cell_.size(); ++j)
             pair_observed_.push_back(std::llabs(n * xy_[pair_cell_[j]] - pair_margin_[j]));
@@ -127,14 +149,14 @@ PairPermutation::PairPermutation(const GenotypeTable& table, const CompositeLd& 
     }
 }
 
-template <bool Exact, bool Alleles> double PairPermutation::count_pass() {
+template <bool Exact, bool Alleles> std::int64_t PairPermutation::count_pass() {
     const std::uint32_t* col = col_.data();
     const Fixed* fixed = fixed_.data();
     const Column* columns = column_alleles_.data();
     std::uint32_t* cells = cells_.data();
     std::uint32_t* xy = xy_.data();
-    const double* log_next = log_next_.data();
-    double sum_log_o = 0;
+    const std::int64_t* log_next = log_next_.data();
+    std::int64_t sum_log_o = 0;
     for (std::size_t i = 0; i < n_; ++i) {
         const std::uint32_t c = col[i];
         const Fixed f = fixed[i];
@@ -209,7 +231,7 @@ void PairPermutation::clear_allele_pairs() {
     }
 }
 
-std::uint32_t PairPermutation::evaluate(double sum_log_o) {
+std::uint32_t PairPermutation::evaluate(std::int64_t sum_log_o) {
     std::uint32_t extreme = 0;
     if ((open_ & exact_bit) && sum_log_o >= log_threshold_)
         extreme |= exact_bit;
@@ -258,7 +280,7 @@ std::uint32_t PairPermutation::permute(Xoshiro256& rng) {
 
     const bool exact = (open_ & exact_bit) != 0;
     const bool alleles = (open_ & ~exact_bit) != 0;
-    double sum_log_o = 0;
+    std::int64_t sum_log_o = 0;
     if (exact && alleles)
         sum_log_o = count_pass<true, true>();
     else if (exact)

@@ -17,6 +17,11 @@
 
 namespace tandex {
 
+// Bits after the binary point for fixed-point sums of up to n terms log(k),
+// k <= n: up to 40 (each term off by at most 2^-41), fewer where the sum would
+// not fit in 62 bits.
+int fixed_point_bits(std::size_t n);
+
 struct PermutationPlan {
     bool exact = false; // the genotype table is testable
     bool t2 = false;    // T2 is defined
@@ -62,11 +67,11 @@ class PairPermutation {
     double last_sum_r2() const { return t2_constant_ + last_t2_variable_; }
 
   private:
-    template <bool Exact, bool Alleles> double count_pass();
+    template <bool Exact, bool Alleles> std::int64_t count_pass();
     double t2_variable_dense() const;
     double t2_variable_sparse_and_clear();
     void clear_allele_pairs();
-    std::uint32_t evaluate(double sum_log_o);
+    std::uint32_t evaluate(std::int64_t sum_log_o);
 
     struct Fixed {
         std::uint32_t cell_row; // row index * columns
@@ -84,9 +89,13 @@ class PairPermutation {
     std::vector<Column> column_alleles_;
     std::vector<std::uint32_t> col_;   // permuted in place, per individual
     std::vector<std::uint32_t> cells_; // all zero between permutations
-    std::vector<double> log_next_;     // log(k + 1): adding the (k+1)-th to a cell
+    // log(k + 1) in fixed point: adding the (k+1)-th to a cell. Integer sums do not
+    // depend on the order of the individuals, so equal tables tie exactly, and
+    // integer adds keep the pass off a chain of slow floating-point adds.
+    std::vector<std::int64_t> log_next_;
+    int fixed_bits_ = 0; // bits after the binary point
     double observed_log_p_ = 0;
-    double log_threshold_ = 0; // a table with sum log O! at least this is as extreme
+    std::int64_t log_threshold_ = 0; // sum log O! at least this is as extreme
 
     // sum x y per allele pair, zero between permutations; sum r^2 is
     // t2_constant_ plus the sum of t (alpha t - beta) over the pairs.
