@@ -74,8 +74,7 @@ HardyWeinbergTest::HardyWeinbergTest(std::span<const Genotype> genotypes) {
     for (double c : copies)
         log_p += std::lgamma(c + 1.0);
     observed_log_p_ = log_p;
-    threshold_ =
-        statistic - fixed(relative_tolerance * std::max(1.0, std::fabs(observed_log_p_)));
+    threshold_ = statistic - fixed(relative_tolerance * std::max(1.0, std::fabs(observed_log_p_)));
 }
 
 // sum log n_ij! - H log 2 of the current pairing, in fixed point: the part of

@@ -126,8 +126,7 @@ PairPermutation::PairPermutation(const GenotypeTable& table, const CompositeLd& 
     }
 
     // The observed statistics, computed the way permute() computes them.
-    const std::int64_t sum_log_o =
-        alleles ? count_pass<true, true>() : count_pass<true, false>();
+    const std::int64_t sum_log_o = alleles ? count_pass<true, true>() : count_pass<true, false>();
     double log_margins = -std::lgamma(nd + 1.0);
     for (std::uint32_t t : table.row_totals)
         log_margins += std::lgamma(t + 1.0);
@@ -137,8 +136,9 @@ PairPermutation::PairPermutation(const GenotypeTable& table, const CompositeLd& 
     // Tables of equal probability but other cell counts ({4} and {3, 2, 2}) round
     // apart in fixed point; the tolerance keeps them together.
     log_threshold_ =
-        sum_log_o - std::llround(std::ldexp(
-                        relative_tolerance * std::max(1.0, std::fabs(observed_log_p_)), fixed_bits_));
+        sum_log_o -
+        std::llround(std::ldexp(relative_tolerance * std::max(1.0, std::fabs(observed_log_p_)),
+                                fixed_bits_));
     if (alleles) {
         for (std::size_t j = 0; j < pair_cell_.size(); ++j)
             pair_observed_.push_back(std::llabs(n * xy_[pair_cell_[j]] - pair_margin_[j]));
