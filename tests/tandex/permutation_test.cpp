@@ -106,7 +106,9 @@ Enumerated enumerate(const Data& d, std::size_t pair_index) {
     const CompositeLd observed = composite_ld(d.m1, d.m2);
     const long long observed_cells = product_of_cell_factorials(d.m1, d.m2);
     const double observed_sum = sum_r2(observed);
-    const double observed_pair = observed.pairs[pair_index].r2;
+    // Only where the pair exists: the homozygous cases test the exact test alone.
+    const bool with_pair = pair_index < observed.pairs.size();
+    const double observed_pair = with_pair ? observed.pairs[pair_index].r2 : 0.0;
     long long all = 0, exact = 0, t2 = 0, pair = 0;
     std::vector<Genotype> m2(d.m2.size());
     do {
@@ -116,7 +118,7 @@ Enumerated enumerate(const Data& d, std::size_t pair_index) {
         ++all;
         exact += product_of_cell_factorials(d.m1, m2) >= observed_cells;
         t2 += sum_r2(ld) >= observed_sum * (1 - 1e-9);
-        pair += ld.pairs[pair_index].r2 >= observed_pair * (1 - 1e-9);
+        pair += with_pair && ld.pairs[pair_index].r2 >= observed_pair * (1 - 1e-9);
     } while (std::next_permutation(order.begin(), order.end()));
     return {double(exact) / double(all), double(t2) / double(all), double(pair) / double(all)};
 }
