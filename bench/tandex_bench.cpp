@@ -1,20 +1,27 @@
 // What one tandex run costs. Run bench/tandex_bench from the build directory.
 //
-// - Permutation/N: one exact-test permutation at n = N, with the individual-
-//   permutations per second it implies and the allocations it makes.
-// - AnalysisNullPair50: the whole analysis in-process (parse, tests, report) of a
-//   pair with n = 50 and no association, over 200 such pairs.
+// - Permutation/N: one permutation of the pair's loop at n = N with every
+//   permuted statistic (exact test, T2, ten allele pairs' r^2), with the
+//   individual-permutations per second it implies and the allocations it makes;
+//   PermutationExactTestOnly/N the same with the exact test alone.
+// - HardyWeinbergPermutation/N: one shuffle of a marker's 2N alleles.
+// - AnalysisNullPair50: the whole analysis in-process (parse, every test,
+//   Hardy-Weinberg at both markers, report) of a pair with n = 50 and no
+//   association, over 200 such pairs, with the default settings.
 // - ProcessNoop and ProcessTandex: starting a program that does nothing, and
 //   running tandex on the same 200 files, each a whole process.
 #include "tandex/analysis.h"
 #include "tandex/exact_test.h"
+#include "tandex/hardy_weinberg.h"
 #include "tandex/input.h"
+#include "tandex/permutation.h"
 #include "tandex/report.h"
 
 #include "tests/tandex/allocation_counter.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -62,7 +69,9 @@ const std::vector<std::string>& null_pairs() {
     return files;
 }
 
-void Permutation(benchmark::State& state) {
+// The statistics of the pair's permutation loop: the exact test alone, or with T2
+// and the r^2 of the ten strongest allele pairs, as tandex runs it.
+void run_permutations(benchmark::State& state, bool every_statistic) {
     const int n = int(state.range(0));
     std::mt19937_64 gen(n);
     std::vector<Individual> inds = parse_data(make_pair_file(gen, n, 8, 8, true), "bench");
@@ -72,12 +81,23 @@ void Permutation(benchmark::State& state) {
         m2.push_back(ind.marker[1]);
     }
     GenotypeTable table = tabulate(m1, m2);
-    PermutationTest test(table);
+    CompositeLd ld = composite_ld(m1, m2);
+    PermutationPlan plan;
+    plan.exact = true;
+    if (every_statistic) {
+        plan.t2 = true;
+        for (const AllelePairLd& p : strongest_pairs(ld, listed_pairs))
+            plan.pairs.emplace_back(std::lower_bound(ld.alleles1.begin(), ld.alleles1.end(), p.a) -
+                                        ld.alleles1.begin(),
+                                    std::lower_bound(ld.alleles2.begin(), ld.alleles2.end(), p.b) -
+                                        ld.alleles2.begin());
+    }
+    PairPermutation permutation(table, ld, plan);
     Xoshiro256 rng(1);
-    std::uint64_t extreme = 0;
+    std::uint32_t extreme = 0;
     const long before = allocation_count();
     for (auto _ : state)
-        extreme += test.permute(rng);
+        extreme += permutation.permute(rng);
     const long allocated = allocation_count() - before;
     benchmark::DoNotOptimize(extreme);
     state.SetItemsProcessed(state.iterations());
@@ -86,22 +106,54 @@ void Permutation(benchmark::State& state) {
     state.counters["allocs_per_perm"] = double(allocated) / double(state.iterations());
     state.counters["rows"] = double(table.rows());
     state.counters["cols"] = double(table.cols());
+    state.counters["allele_pairs"] = double(ld.pairs.size());
+}
+
+void Permutation(benchmark::State& state) {
+    run_permutations(state, true);
 }
 BENCHMARK(Permutation)->Arg(30)->Arg(300)->Arg(1500);
+
+void PermutationExactTestOnly(benchmark::State& state) {
+    run_permutations(state, false);
+}
+BENCHMARK(PermutationExactTestOnly)->Arg(30)->Arg(300)->Arg(1500);
+
+// One shuffle of the 2N alleles of a marker with 8 alleles and its genotype table.
+void HardyWeinbergPermutation(benchmark::State& state) {
+    const int n = int(state.range(0));
+    std::mt19937_64 gen(n);
+    std::vector<Genotype> genotypes;
+    for (const Individual& ind : parse_data(make_pair_file(gen, n, 8, 8, false), "bench"))
+        genotypes.push_back(ind.marker[0]);
+    HardyWeinbergTest test(genotypes);
+    Xoshiro256 rng(1);
+    std::uint64_t extreme = 0;
+    const long before = allocation_count();
+    for (auto _ : state)
+        extreme += test.permute(rng);
+    const long allocated = allocation_count() - before;
+    benchmark::DoNotOptimize(extreme);
+    state.SetItemsProcessed(state.iterations());
+    state.counters["allocs_per_perm"] = double(allocated) / double(state.iterations());
+}
+BENCHMARK(HardyWeinbergPermutation)->Arg(30)->Arg(300)->Arg(1500);
 
 void AnalysisNullPair50(benchmark::State& state) {
     const auto& files = null_pairs();
     std::size_t next = 0;
-    std::uint64_t drawn = 0, runs = 0;
+    std::uint64_t drawn = 0, hw = 0, runs = 0;
     for (auto _ : state) {
         PairAnalysis a = analyze(parse_data(files[next], "bench"), Settings{});
         std::string report = render_report(a);
         benchmark::DoNotOptimize(report.data());
-        drawn += a.exact.permutations;
+        drawn += a.permutations_drawn;
+        hw += a.hw[0].test.permutations + a.hw[1].test.permutations;
         ++runs;
         next = (next + 1) % files.size();
     }
     state.counters["mean_permutations"] = double(drawn) / double(runs);
+    state.counters["mean_hw_permutations"] = double(hw) / double(runs);
 }
 BENCHMARK(AnalysisNullPair50)->Unit(benchmark::kMicrosecond);
 

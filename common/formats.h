@@ -15,7 +15,7 @@ inline constexpr char population_header_suffix[] = " ===";
 inline constexpr char marker_header_prefix[] = "*** marker";
 
 // "summary: KEY=VALUE ...": the last line of a report; every key is there, in this order, and a
-// value that does not exist is NA.
+// value that does not exist is NA. tandex/README.md says what each one means.
 inline constexpr char summary_prefix[] = "summary:";
 
 namespace summary_field {
@@ -33,13 +33,61 @@ enum : std::size_t {
     r2max,
     alleles,
     seed,
+    // Keys added later stand after the first ones, so that a reader of the old keys keeps
+    // working.
+    t2_perm_p,
+    t2_perm_se,
+    t2_permutations,
+    r2,
+    r2_null,
+    r2_excess,
+    r2max_p,
+    r2max_se,
+    r2max_permutations,
+    min_count,
+    rare_pairs,
     count
 };
+// Reports written before the later keys end after `seed`.
+inline constexpr std::size_t first_count = seed + 1;
 } // namespace summary_field
 
-inline constexpr const char* summary_keys[summary_field::count] = {
-    "n",  "genotypes", "P",    "SE",    "permutations", "G",   "df",
-    "T2", "T2_df",     "T2_P", "r2max", "alleles",      "seed"};
+inline constexpr const char* summary_keys[summary_field::count] = {"n",
+                                                                   "genotypes",
+                                                                   "P",
+                                                                   "SE",
+                                                                   "permutations",
+                                                                   "G",
+                                                                   "df",
+                                                                   "T2",
+                                                                   "T2_df",
+                                                                   "T2_P",
+                                                                   "r2max",
+                                                                   "alleles",
+                                                                   "seed",
+                                                                   "T2_perm_P",
+                                                                   "T2_perm_SE",
+                                                                   "T2_permutations",
+                                                                   "R2",
+                                                                   "R2_null",
+                                                                   "R2_excess",
+                                                                   "r2max_P",
+                                                                   "r2max_SE",
+                                                                   "r2max_permutations",
+                                                                   "min_count",
+                                                                   "rare_pairs"};
 static_assert(summary_keys[summary_field::count - 1] != nullptr, "a key for every field");
+
+// "marker: KEY=VALUE ...": one line for each marker of the pair, before the summary line, with
+// the marker as the report names it and its single-marker results.
+inline constexpr char marker_line_prefix[] = "marker:";
+
+namespace marker_field {
+enum : std::size_t { marker, n, alleles, ho, he, hs, f_is, hw_p, hw_se, hw_permutations, count };
+} // namespace marker_field
+
+inline constexpr const char* marker_keys[marker_field::count] = {
+    "marker", "N", "alleles", "Ho", "He", "Hs", "F_IS", "HW_P", "HW_SE", "HW_permutations"};
+static_assert(marker_keys[marker_field::count - 1] != nullptr, "a key for every field");
 
 } // namespace common

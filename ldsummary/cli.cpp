@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -215,9 +216,21 @@ void write_outputs(const RunSummary& run, const std::string& outdir) {
 }
 
 std::string help_text() {
-    std::string keys;
-    for (const char* key : common::summary_keys)
-        keys += (keys.empty() ? "" : " ") + std::string(key);
+    // The keys in parentheses, wrapped under the description's indent.
+    const std::string indent(19, ' ');
+    std::string keys, line = "(";
+    for (std::size_t k = 0; k < std::size(common::summary_keys); ++k) {
+        std::string word = std::string(common::summary_keys[k]) +
+                           (k + 1 == std::size(common::summary_keys) ? ")" : "");
+        if (line.size() > 1 && indent.size() + line.size() + 1 + word.size() > 92) {
+            keys += line + "\n" + indent;
+            line.clear();
+        } else if (line.size() > 1) {
+            line += ' ';
+        }
+        line += word;
+    }
+    keys += line;
     return "usage: ldsummary [-o OUTDIR] (FILE... | DIR)\n"
            "Summarizes an ldpairs run: reads its pop*.out files (those named, or every pop*.out "
            "in DIR)\n"
@@ -225,9 +238,9 @@ std::string help_text() {
            "\n"
            "  ld_pairs.tsv     one row per population and marker pair:\n"
            "                   population marker_1 marker_2, the values of tandex's summary line\n"
-           "                   (" +
+           "                   " +
            keys +
-           ")\n"
+           "\n"
            "                   and q, the Benjamini-Hochberg adjusted P over the population's "
            "testable\n"
            "                   pairs\n"

@@ -95,6 +95,10 @@ std::string check_value(std::size_t key, std::string_view value) {
     case field::df:
     case field::t2_df:
     case field::seed:
+    case field::t2_permutations:
+    case field::r2max_permutations:
+    case field::min_count:
+    case field::rare_pairs:
         return is_integer(value) ? "" : "is not an integer";
     case field::genotypes:
         return is_couple(value, 'x') ? "" : "is not ROWSxCOLUMNS";
@@ -106,7 +110,9 @@ std::string check_value(std::size_t key, std::string_view value) {
     std::optional<double> v = to_real(value);
     if (!v)
         return "is not a number";
-    if ((key == field::p || key == field::t2_p) && (*v < 0 || *v > 1))
+    if ((key == field::p || key == field::t2_p || key == field::t2_perm_p ||
+         key == field::r2max_p) &&
+        (*v < 0 || *v > 1))
         return "is not a probability";
     return {};
 }
@@ -127,7 +133,8 @@ Summary parse_summary(std::string_view line, const std::string& file, long line_
             tokens.push_back(rest.substr(0, end));
         rest.remove_prefix(end);
     }
-    if (tokens.size() != summary_fields)
+    // Reports of tandex from before the later keys end after `seed`; those fields read as NA.
+    if (tokens.size() != summary_fields && tokens.size() != field::first_count)
         fail("has " + std::to_string(tokens.size()) + " fields where tandex writes " +
              std::to_string(summary_fields));
 
@@ -151,6 +158,8 @@ Summary parse_summary(std::string_view line, const std::string& file, long line_
         if (k == field::p && value != "NA")
             summary.p = to_real(value);
     }
+    for (std::size_t k = tokens.size(); k < summary_fields; ++k)
+        summary.values += "\tNA";
     return summary;
 }
 

@@ -2,7 +2,7 @@
 //
 // Only three kinds of line are read: the population header, the marker headers that the driver
 // echoes before each pair, and the summary line that ends tandex's report of a pair. The rest of
-// tandex's report is free text and is skipped.
+// tandex's report, its per-marker `marker:` lines included, is skipped.
 #pragma once
 
 #include "common/diagnostic.h"

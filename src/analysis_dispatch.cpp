@@ -173,6 +173,19 @@ RunOutcome run_population(int k) {
             report_error(data_file_name, 0, "cannot write the file: %s", std::strerror(errno));
             return RunOutcome::data_file_failed;
         }
+        // The analysis names the markers by their numbers; the command line stays as it was.
+        char markers[4 * MAX_MARKERS + 1];
+        int used = 0;
+        for (int m = 1; m <= run.number_of_markers; ++m)
+            if (subsets.selected[m - 1])
+                used +=
+                    std::snprintf(markers + used, sizeof markers - used, used ? " %d" : "%d", m);
+        if (!set_environment("LDPAIRS_MARKERS", markers) ||
+            !set_environment("LDPAIRS_POPULATION", label))
+            report_warning(nullptr, 0,
+                           "cannot set LDPAIRS_MARKERS and LDPAIRS_POPULATION for "
+                           "the analysis: %s",
+                           std::strerror(errno));
         std::snprintf(command, sizeof command, "%s pop%stmp.dat >>pop%s.out", analysis_program,
                       name, name);
         if (trace)

@@ -338,3 +338,11 @@ CommandResult run_command(const char* command_line) {
 }
 
 #endif
+
+bool set_environment(const char* name, const char* value) {
+#ifdef _WIN32
+    return _putenv_s(name, value) == 0;
+#else
+    return setenv(name, value, 1) == 0;
+#endif
+}

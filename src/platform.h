@@ -77,3 +77,7 @@ void catch_interrupts();
 int interrupt_signal(); // 0 while none has arrived
 // Ends the process by the signal that interrupted it, so the caller's shell sees why.
 [[noreturn]] void die_of_interrupt();
+
+// Sets an environment variable of this process, and so of the commands it runs; false if the
+// system refused.
+bool set_environment(const char* name, const char* value);

@@ -1,8 +1,20 @@
 #include "tandex/analysis.h"
 
+#include "tandex/permutation.h"
 #include "tandex/rng.h"
 
+#include <algorithm>
+
 namespace tandex {
+
+namespace {
+
+std::size_t index_of(const std::vector<std::int16_t>& sorted, std::int16_t allele) {
+    return static_cast<std::size_t>(std::lower_bound(sorted.begin(), sorted.end(), allele) -
+                                    sorted.begin());
+}
+
+} // namespace
 
 PairAnalysis analyze(const std::vector<Individual>& individuals, const Settings& settings) {
     PairAnalysis a;
@@ -21,8 +33,10 @@ PairAnalysis analyze(const std::vector<Individual>& individuals, const Settings&
             both[1].push_back(ind.marker[1]);
         }
     }
-    for (int k = 0; k < 2; ++k)
+    for (int k = 0; k < 2; ++k) {
         a.marker[k] = summarize_marker(all[k]);
+        a.hw[k] = hardy_weinberg(all[k], settings.permutations, settings.stop_after, settings.seed);
+    }
     a.sample.typed1 = static_cast<std::size_t>(a.marker[0].typed);
     a.sample.typed2 = static_cast<std::size_t>(a.marker[1].typed);
     a.sample.both = both[0].size();
@@ -31,14 +45,32 @@ PairAnalysis analyze(const std::vector<Individual>& individuals, const Settings&
     a.rows = table.rows();
     a.cols = table.cols();
     a.testability = check_testability(table);
-    if (a.testability.status == Testability::testable) {
+    const bool testable = a.testability.status == Testability::testable;
+    if (testable) {
         a.g = g_statistic(table);
         a.g_df = static_cast<long long>((a.rows - 1) * (a.cols - 1));
-        Xoshiro256 rng(stream_seed(settings.seed, hash_individuals(individuals)));
-        PermutationTest test(table);
-        a.exact = test.run(settings.permutations, settings.stop_after, rng);
     }
     a.ld = composite_ld(both[0], both[1]);
+    const int min_count = static_cast<int>(std::min<std::uint64_t>(settings.min_count, 1u << 30));
+    a.listed = strongest_pairs(a.ld, listed_pairs, min_count);
+    a.rare_pairs = rare_pairs(a.ld, min_count);
+
+    PermutationPlan plan;
+    plan.exact = testable;
+    plan.t2 = a.ld.t2_df > 0;
+    for (const AllelePairLd& p : a.listed)
+        plan.pairs.emplace_back(index_of(a.ld.alleles1, p.a), index_of(a.ld.alleles2, p.b));
+    if (plan.exact || plan.t2 || !plan.pairs.empty()) {
+        PairPermutation permutation(table, a.ld, plan);
+        Xoshiro256 rng(stream_seed(settings.seed, hash_genotypes(individuals)));
+        PermutationResults r = permutation.run(settings.permutations, settings.stop_after, rng);
+        a.permutations_drawn = r.drawn;
+        if (plan.exact)
+            a.exact = r.exact;
+        if (plan.t2)
+            a.t2_permutation = r.t2;
+        a.listed_p = r.pairs;
+    }
     return a;
 }
 

@@ -3,19 +3,28 @@
 
 #include "tandex/composite_ld.h"
 #include "tandex/exact_test.h"
+#include "tandex/hardy_weinberg.h"
 #include "tandex/input.h"
 #include "tandex/markers.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
 namespace tandex {
 
+// At most this many allele pairs are listed, each with its permutation P, so a
+// report stays short whatever the numbers of alleles.
+constexpr std::size_t listed_pairs = 10;
+
 struct Settings {
     static constexpr std::uint64_t default_seed = 19950501;
     std::uint64_t permutations = 100000; // B
-    std::uint64_t stop_after = 20;       // H, 0 never stops early
+    std::uint64_t stop_after = 200;      // H, 0 never stops early
     std::uint64_t seed = default_seed;
+    std::uint64_t min_count = 5; // C: copies an allele needs to enter r2max and the listing
+    // The pair's marker numbers in the whole data set, 0 when not known.
+    std::array<int, 2> marker_numbers = {0, 0};
 };
 
 struct Sample {
@@ -29,6 +38,7 @@ struct PairAnalysis {
     Settings settings;
     Sample sample;
     MarkerSummary marker[2];
+    HardyWeinberg hw[2];
     std::size_t rows = 0; // genotypes among the n, per marker
     std::size_t cols = 0;
     TestabilityCheck testability;
@@ -36,6 +46,12 @@ struct PairAnalysis {
     double g = 0;
     long long g_df = 0;
     CompositeLd ld;
+    ExactResult t2_permutation; // only where T2 is defined
+    // The strongest allele pairs of common alleles, with their permutation P.
+    std::vector<AllelePairLd> listed;
+    std::vector<ExactResult> listed_p;
+    std::size_t rare_pairs = 0; // pairs with r defined left out for a rare allele
+    std::uint64_t permutations_drawn = 0;
 };
 
 PairAnalysis analyze(const std::vector<Individual>& individuals, const Settings& settings);

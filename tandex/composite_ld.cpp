@@ -54,6 +54,8 @@ CompositeLd composite_ld(std::span<const Genotype> m1, std::span<const Genotype>
 
     DosageSums x = dosage_sums(m1, ld.alleles1);
     DosageSums y = dosage_sums(m2, ld.alleles2);
+    ld.copies1.assign(x.sum.begin(), x.sum.end());
+    ld.copies2.assign(y.sum.begin(), y.sum.end());
     // sum x y per allele pair: each individual touches at most 2 x 2 pairs,
     // so this costs O(n + k m) rather than O(n k m).
     std::vector<long long> sum_xy(k * m, 0);
@@ -95,20 +97,37 @@ CompositeLd composite_ld(std::span<const Genotype> m1, std::span<const Genotype>
         }
     }
 
-    if (k >= 2 && m >= 2) {
+    // With no defined r there is nothing to test: a T2 of 0 would read as "no association".
+    if (ld.defined_pairs > 0) {
         ld.t2_df = static_cast<long long>((k - 1) * (m - 1));
         ld.t2 = double(ld.t2_df) * nd * sum_r2 / (double(k) * double(m));
         ld.t2_p = common::chi2_tail(ld.t2, double(ld.t2_df));
+        const double km = double(k) * double(m);
+        ld.r2_mean = sum_r2 / km;
+        ld.r2_null = double(ld.defined_pairs) / ((nd - 1.0) * km);
+        ld.r2_excess = ld.r2_mean - ld.r2_null;
     } else {
-        ld.t2 = ld.t2_p = nan;
+        ld.t2 = ld.t2_p = ld.r2_mean = ld.r2_null = ld.r2_excess = nan;
     }
     return ld;
 }
 
-std::vector<AllelePairLd> strongest_pairs(const CompositeLd& ld, std::size_t limit) {
+bool common_enough(const CompositeLd& ld, const AllelePairLd& pair, int min_count) {
+    return ld.copies1[index_of(ld.alleles1, pair.a)] >= min_count &&
+           ld.copies2[index_of(ld.alleles2, pair.b)] >= min_count;
+}
+
+std::size_t rare_pairs(const CompositeLd& ld, int min_count) {
+    std::size_t rare = 0;
+    for (const AllelePairLd& p : ld.pairs)
+        rare += p.r_defined() && !common_enough(ld, p, min_count);
+    return rare;
+}
+
+std::vector<AllelePairLd> strongest_pairs(const CompositeLd& ld, std::size_t limit, int min_count) {
     std::vector<AllelePairLd> defined;
     for (const AllelePairLd& p : ld.pairs)
-        if (p.r_defined())
+        if (p.r_defined() && common_enough(ld, p, min_count))
             defined.push_back(p);
     auto stronger = [](const AllelePairLd& p, const AllelePairLd& q) {
         if (p.r2 != q.r2)

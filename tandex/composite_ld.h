@@ -30,18 +30,35 @@ struct CompositeLd {
     std::size_t n = 0;
     std::vector<std::int16_t> alleles1; // among the n individuals, ascending
     std::vector<std::int16_t> alleles2;
+    std::vector<int> copies1; // copies of each allele among the n individuals
+    std::vector<int> copies2;
     std::vector<AllelePairLd> pairs; // all k m pairs, marker-1 allele major
     std::size_t defined_pairs = 0;
-    // T2 and its P are NaN (df 0) when either marker has fewer than two alleles.
+    // T2, its P and the mean r^2 are NaN (df 0) when no allele pair has a defined r,
+    // which covers fewer than two alleles at a marker and fewer than two individuals.
     double t2 = 0;
     long long t2_df = 0;
-    double t2_p = 0;
+    double t2_p = 0; // from the chi-square distribution: an approximation
+    // The mean r^2 over all k m pairs, T2 / (n (k - 1)(m - 1)), between 0 and 1; its
+    // exact mean over all pairings of the marker-2 genotypes with the individuals
+    // (each defined r^2 averages 1 / (n - 1) there); and the excess over that mean.
+    double r2_mean = 0;
+    double r2_null = 0;
+    double r2_excess = 0;
 };
 
 // m1[i] and m2[i] are the genotypes of individual i, typed at both markers.
 CompositeLd composite_ld(std::span<const Genotype> m1, std::span<const Genotype> m2);
 
-// The pairs with a defined r, largest r^2 first (ties by allele codes), at most `limit`.
-std::vector<AllelePairLd> strongest_pairs(const CompositeLd& ld, std::size_t limit);
+// Whether both alleles of the pair have at least `min_count` copies among the n.
+bool common_enough(const CompositeLd& ld, const AllelePairLd& pair, int min_count);
+
+// The pairs with a defined r whose alleles both reach `min_count` copies, largest
+// r^2 first (ties by allele codes), at most `limit`.
+std::vector<AllelePairLd> strongest_pairs(const CompositeLd& ld, std::size_t limit,
+                                          int min_count = 1);
+
+// The pairs with a defined r left out of strongest_pairs for a rare allele.
+std::size_t rare_pairs(const CompositeLd& ld, int min_count);
 
 } // namespace tandex

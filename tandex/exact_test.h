@@ -1,9 +1,10 @@
-// The exact test of genotypic association between two markers (Raymond &
-// Rousset 1995), by permutation, with sequential stopping (Besag & Clifford 1991).
+// The genotype table of the exact test of genotypic association between two
+// markers (Raymond & Rousset 1995), its testability, G, and the P of a
+// permutation test with sequential stopping (Besag & Clifford 1991). The
+// permutations themselves are drawn in permutation.h.
 #pragma once
 
 #include "tandex/input.h"
-#include "tandex/rng.h"
 
 #include <cstdint>
 #include <span>
@@ -59,34 +60,5 @@ struct ExactResult {
 // stopped at the H-th extreme table, else (b + 1) / (B + 1).
 ExactResult exact_result(std::uint64_t drawn, std::uint64_t extreme, bool stopped_early,
                          std::uint64_t max_permutations);
-
-class PermutationTest {
-  public:
-    explicit PermutationTest(const GenotypeTable& table);
-
-    // log of prod R! prod C! / (n! prod O!) for the observed table.
-    double observed_log_probability() const { return observed_log_p_; }
-
-    // Draws one permutation of the marker-2 genotypes among the individuals and
-    // tells whether its table is at most as probable as the observed one. O(n),
-    // no allocation.
-    bool permute(Xoshiro256& rng);
-
-    // Permutations until `stop_after` extreme tables (0: never stop early) or
-    // `max_permutations` in all, max_permutations >= 1.
-    ExactResult run(std::uint64_t max_permutations, std::uint64_t stop_after, Xoshiro256& rng);
-
-    // The current pairing: the marker-2 genotype (column) of each individual.
-    const std::vector<std::uint32_t>& columns() const { return col_; }
-
-  private:
-    std::size_t n_ = 0;
-    std::vector<std::uint32_t> row_offset_; // row index * columns, per individual
-    std::vector<std::uint32_t> col_;        // permuted in place, per individual
-    std::vector<std::uint32_t> cells_;      // all zero between permutations
-    std::vector<double> log_next_;          // log(k + 1): adding the (k+1)-th to a cell
-    double observed_log_p_ = 0;
-    double threshold_ = 0; // a table with sum log O! at least this is as extreme
-};
 
 } // namespace tandex

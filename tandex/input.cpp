@@ -93,25 +93,18 @@ std::vector<Individual> read_data_file(const std::string& path) {
     return parse_data(common::read_file(path), path);
 }
 
-std::uint64_t hash_individuals(const std::vector<Individual>& individuals) {
-    // FNV-1a over a fixed little-endian layout of each record.
+std::uint64_t hash_genotypes(const std::vector<Individual>& individuals) {
+    // FNV-1a over a fixed little-endian layout of each genotype.
     std::uint64_t h = 14695981039346656037ull;
-    auto feed = [&h](unsigned char byte) {
-        h ^= byte;
-        h *= 1099511628211ull;
-    };
-    auto feed16 = [&feed](std::int16_t v) {
+    auto feed16 = [&h](std::int16_t v) {
         auto u = static_cast<std::uint16_t>(v);
-        feed(static_cast<unsigned char>(u & 0xff));
-        feed(static_cast<unsigned char>(u >> 8));
+        for (unsigned char byte :
+             {static_cast<unsigned char>(u & 0xff), static_cast<unsigned char>(u >> 8)}) {
+            h ^= byte;
+            h *= 1099511628211ull;
+        }
     };
     for (const Individual& ind : individuals) {
-        // The length first, so that label and alleles cannot run into each other.
-        std::size_t length = ind.label.size();
-        for (int i = 0; i < 4; ++i)
-            feed(static_cast<unsigned char>(length >> (8 * i)));
-        for (char c : ind.label)
-            feed(static_cast<unsigned char>(c));
         for (const Genotype& g : ind.marker) {
             feed16(g.lo);
             feed16(g.hi);

@@ -38,9 +38,11 @@ struct Individual {
 std::vector<Individual> parse_data(std::string_view text, const std::string& file_name);
 std::vector<Individual> read_data_file(const std::string& path);
 
-// A hash of the parsed records. It is taken over the normalized genotypes rather
-// than the raw bytes, so that CR LF and LF files, tabs or blanks, -9 or 0 for
-// missing and either allele order all give the same permutation stream.
-std::uint64_t hash_individuals(const std::vector<Individual>& individuals);
+// A hash of the genotypes, in file order. It is taken over the normalized
+// genotypes rather than the raw bytes, so that CR LF and LF files, tabs or
+// blanks, -9 or 0 for missing and either allele order all give the same
+// permutation stream; the labels are left out, so that renaming individuals
+// changes no result.
+std::uint64_t hash_genotypes(const std::vector<Individual>& individuals);
 
 } // namespace tandex

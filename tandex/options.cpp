@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <iterator>
+#include <string_view>
 
 #ifndef TANDEX_VERSION
 #define TANDEX_VERSION "unknown"
@@ -30,6 +31,7 @@ const NumericOption numeric_options[] = {
     {"--permutations", 'n', "TANDEX_PERMUTATIONS", 1, max_permutations, &Settings::permutations},
     {"--stop-after", 0, "TANDEX_STOP_AFTER", 0, max_permutations, &Settings::stop_after},
     {"--seed", 0, "TANDEX_SEED", 0, UINT64_MAX, &Settings::seed},
+    {"--min-count", 0, "TANDEX_MIN_COUNT", 1, 1000000, &Settings::min_count},
 };
 
 std::string range_words(const NumericOption& o) {
@@ -49,6 +51,26 @@ std::uint64_t parse_value(const NumericOption& o, const std::string& text,
 }
 
 } // namespace
+
+std::array<int, 2> parse_marker_numbers(const char* text) {
+    std::array<int, 2> numbers = {0, 0};
+    if (text == nullptr)
+        return numbers;
+    std::string_view rest = text;
+    for (int& number : numbers) {
+        while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
+            rest.remove_prefix(1);
+        auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
+        if (ec != std::errc{} || number < 1 || number > 999999)
+            return {0, 0};
+        rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+    }
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
+        rest.remove_prefix(1);
+    if (!rest.empty() || numbers[0] == numbers[1])
+        return {0, 0};
+    return numbers;
+}
 
 Invocation parse_invocation(std::span<const std::string> args, const EnvironmentLookup& env) {
     Invocation inv;
@@ -116,6 +138,9 @@ Invocation parse_invocation(std::span<const std::string> args, const Environment
             inv.settings.*o.field =
                 parse_value(o, value, std::string("environment variable ") + o.variable);
     }
+    // Set by ldpairs; anything else in it is not worth a failed run, so the
+    // report then says "first marker" and "second marker".
+    inv.settings.marker_numbers = parse_marker_numbers(env("LDPAIRS_MARKERS"));
     return inv;
 }
 
@@ -123,24 +148,31 @@ std::string help_text() {
     return "usage: tandex [options] FILE\n"
            "\n"
            "Tests two markers of one population for genotypic association (linkage\n"
-           "disequilibrium without known phase): the exact test by permutation, and\n"
-           "composite linkage disequilibrium for every allele pair with the test T2.\n"
+           "disequilibrium without known phase): the exact test, T2 and each listed\n"
+           "allele pair's r^2 by permutation, composite linkage disequilibrium for every\n"
+           "allele pair, and Hardy-Weinberg proportions at each marker.\n"
            "\n"
-           "FILE holds one individual per line: a label, the two alleles of marker 1 and\n"
-           "the two alleles of marker 2, separated by blanks or tabs. An allele code of\n"
-           "0 or below is missing.\n"
+           "FILE holds one individual per line: a label, the two alleles of the first\n"
+           "marker and the two alleles of the second, separated by blanks or tabs. An\n"
+           "allele code of 0 or below is missing.\n"
            "\n"
            "options (each also read from the environment variable shown when not given):\n"
            "  -n, --permutations N  at most N permutations (1 to 10^12; default 100000)\n"
            "                        TANDEX_PERMUTATIONS\n"
-           "  --stop-after H        stop once H permuted tables were at least as extreme\n"
-           "                        (0 never stops early; default 20)  TANDEX_STOP_AFTER\n"
+           "  --stop-after H        stop once every P has seen H permutations at least as\n"
+           "                        extreme (0 never stops early; default 200)\n"
+           "                        TANDEX_STOP_AFTER\n"
            "  --seed S              64-bit seed (default " +
            std::to_string(Settings::default_seed) +
            "); the same data and seed give\n"
            "                        the same report  TANDEX_SEED\n"
+           "  --min-count C         copies each allele of a pair needs among the individuals\n"
+           "                        typed at both markers to enter r2max and the listing\n"
+           "                        (1 to 1000000; default 5)  TANDEX_MIN_COUNT\n"
            "  -h, --help            show this help\n"
            "  --version             show the version\n"
+           "\n"
+           "LDPAIRS_MARKERS (\"3 7\", set by ldpairs) names the markers in the report.\n"
            "\n"
            "exit status: 0 report written, 1 data or file error, 2 usage error\n";
 }

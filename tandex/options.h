@@ -4,6 +4,7 @@
 
 #include "tandex/analysis.h"
 
+#include <array>
 #include <functional>
 #include <span>
 #include <string>
@@ -21,6 +22,9 @@ using EnvironmentLookup = std::function<const char*(const char*)>;
 
 // `args` excludes the program name. A wrong command line or variable throws common::UsageError.
 Invocation parse_invocation(std::span<const std::string> args, const EnvironmentLookup& env);
+
+// "3 7": the two marker numbers of LDPAIRS_MARKERS; {0, 0} when unset or malformed.
+std::array<int, 2> parse_marker_numbers(const char* text);
 
 std::string help_text();
 std::string version_text();

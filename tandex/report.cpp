@@ -17,11 +17,28 @@ std::string short_number(double value) {
     return format_number(value, 4);
 }
 
+// How the report names marker 0 or 1 of the pair: by its number in the whole
+// data set where the driver gave it, else by its place in the file.
+std::string marker_name(const PairAnalysis& a, int index) {
+    const int number = a.settings.marker_numbers[index];
+    if (number > 0)
+        return "marker " + std::to_string(number);
+    return index == 0 ? "first marker" : "second marker";
+}
+
+// The value of `marker=` in the per-marker line: no blanks.
+std::string marker_key(const PairAnalysis& a, int index) {
+    const int number = a.settings.marker_numbers[index];
+    if (number > 0)
+        return std::to_string(number);
+    return index == 0 ? "first" : "second";
+}
+
 // The marker or markers that something holds for; `both` names the two together.
-const char* markers_named(bool first, bool second, const char* both) {
+std::string markers_named(const PairAnalysis& a, bool first, bool second, const char* both) {
     if (first && second)
         return both;
-    return first ? "marker 1" : "marker 2";
+    return marker_name(a, first ? 0 : 1);
 }
 
 std::string not_testable_reason(const PairAnalysis& a) {
@@ -30,12 +47,11 @@ std::string not_testable_reason(const PairAnalysis& a) {
     case Testability::no_individuals:
         return "no individual is typed at both markers";
     case Testability::single_genotype:
-        return std::string(markers_named(c.marker1, c.marker2, "each marker")) +
+        return markers_named(a, c.marker1, c.marker2, "each marker") +
                " has a single genotype among the individuals typed at both, so there is no "
                "contingency table";
     case Testability::all_margins_single:
-        return std::string("every genotype at ") +
-               markers_named(c.marker1, c.marker2, "both markers") +
+        return "every genotype at " + markers_named(a, c.marker1, c.marker2, "both markers") +
                " occurs once, so every permuted table is as probable as the observed one";
     case Testability::testable:
         break;
@@ -43,20 +59,38 @@ std::string not_testable_reason(const PairAnalysis& a) {
     return "";
 }
 
-void append_marker(std::string& out, int index, const MarkerSummary& m) {
-    appendf(out, "marker %d: %d typed, %zu allele%s, Ho %s, He %s\n", index, m.typed,
-            m.alleles.size(), m.alleles.size() == 1 ? "" : "s",
-            short_number(m.observed_heterozygosity).c_str(),
-            short_number(m.expected_heterozygosity).c_str());
+// "P = 0.0123 (SE 0.00078), 200 of 16260 permutations as extreme (stopped early)"
+std::string permutation_p(const ExactResult& e) {
+    std::string out;
+    appendf(
+        out, "P = %s (SE %s), %llu of %llu permutations as extreme%s", format_number(e.p).c_str(),
+        short_number(e.se).c_str(), static_cast<unsigned long long>(e.extreme),
+        static_cast<unsigned long long>(e.permutations), e.stopped_early ? " (stopped early)" : "");
+    return out;
+}
+
+void append_marker(std::string& out, const PairAnalysis& a, int index) {
+    const MarkerSummary& m = a.marker[index];
+    const HardyWeinberg& hw = a.hw[index];
+    appendf(out, "%s: %d typed, %zu allele%s, Ho %s, He %s, Hs %s, F_IS %s\n",
+            marker_name(a, index).c_str(), m.typed, m.alleles.size(),
+            m.alleles.size() == 1 ? "" : "s", short_number(m.observed_heterozygosity).c_str(),
+            short_number(m.expected_heterozygosity).c_str(), short_number(hw.hs).c_str(),
+            short_number(hw.f_is).c_str());
     // allele: count (frequency), a few to a line
     constexpr std::size_t per_line = 6;
     for (std::size_t i = 0; i < m.alleles.size(); ++i) {
-        const AlleleCount& a = m.alleles[i];
-        appendf(out, "%s%d: %d (%.4f)", i % per_line == 0 ? "  " : "   ", a.allele, a.count,
-                a.frequency);
+        const AlleleCount& c = m.alleles[i];
+        appendf(out, "%s%d: %d (%.4f)", i % per_line == 0 ? "  " : "   ", c.allele, c.count,
+                c.frequency);
         if (i % per_line == per_line - 1 || i + 1 == m.alleles.size())
             out += '\n';
     }
+    if (hw.testable)
+        appendf(out, "  Hardy-Weinberg exact test: %s\n", permutation_p(hw.test).c_str());
+    else
+        appendf(out, "  Hardy-Weinberg exact test: not testable: %s\n",
+                hw.typed < 2 ? "fewer than two individuals typed" : "a single allele");
 }
 
 void append_exact_test(std::string& out, const PairAnalysis& a) {
@@ -64,15 +98,8 @@ void append_exact_test(std::string& out, const PairAnalysis& a) {
         appendf(out, "exact test: not testable: %s\n", not_testable_reason(a).c_str());
         return;
     }
-    const ExactResult& e = a.exact;
-    appendf(out, "exact test: %zu x %zu genotypes, P = %s (SE %s), %llu of %llu permutations",
-            a.rows, a.cols, format_number(e.p).c_str(), short_number(e.se).c_str(),
-            static_cast<unsigned long long>(e.extreme),
-            static_cast<unsigned long long>(e.permutations));
-    if (e.stopped_early)
-        out += " as extreme (stopped early)\n";
-    else
-        out += " as extreme\n";
+    appendf(out, "exact test: %zu x %zu genotypes, %s\n", a.rows, a.cols,
+            permutation_p(a.exact).c_str());
     appendf(out, "  G = %s on %lld df (for information)\n", short_number(a.g).c_str(), a.g_df);
 }
 
@@ -84,27 +111,86 @@ void append_composite_ld(std::string& out, const PairAnalysis& a) {
     }
     appendf(out, "composite LD: %zu x %zu alleles, %zu allele pairs, %zu with r defined\n",
             ld.alleles1.size(), ld.alleles2.size(), ld.pairs.size(), ld.defined_pairs);
-    if (ld.t2_df > 0)
-        appendf(out, "  T2 = %s on %lld df, P = %s\n", short_number(ld.t2).c_str(), ld.t2_df,
-                format_number(ld.t2_p).c_str());
-    else
-        appendf(out,
-                "  T2 not defined: %s has a single allele among the individuals typed at both\n",
-                markers_named(ld.alleles1.size() < 2, ld.alleles2.size() < 2, "each marker"));
-    std::vector<AllelePairLd> top = strongest_pairs(ld, listed_pairs);
-    if (top.empty()) {
-        out += "  no allele pair has a defined r: at one marker no allele's dosage varies\n";
+    if (ld.t2_df == 0) {
+        if (ld.alleles1.size() < 2 || ld.alleles2.size() < 2)
+            appendf(out,
+                    "  T2 not defined: %s has a single allele among the individuals typed at "
+                    "both\n",
+                    markers_named(a, ld.alleles1.size() < 2, ld.alleles2.size() < 2, "each marker")
+                        .c_str());
+        else
+            out += "  T2 not defined: no allele pair has a defined r: at one marker no allele's "
+                   "dosage varies\n";
         return;
     }
-    appendf(out, "  strongest allele pairs by r^2 (%zu of %zu):\n", top.size(), ld.defined_pairs);
-    appendf(out, "  %13s %10s %10s %10s %10s %11s\n", "alleles", "Delta", "r", "r^2", "chi2", "P");
-    for (const AllelePairLd& p : top) {
+    appendf(out, "  T2 = %s on %lld df, %s\n", short_number(ld.t2).c_str(), ld.t2_df,
+            permutation_p(a.t2_permutation).c_str());
+    appendf(out, "    chi-square P = %s (an approximation, too small with rare alleles)\n",
+            format_number(ld.t2_p).c_str());
+    appendf(out,
+            "  R^2 (mean r^2 over the %zu allele pairs) = %s; %s expected with no association "
+            "at this n; excess %s\n",
+            ld.pairs.size(), short_number(ld.r2_mean).c_str(), short_number(ld.r2_null).c_str(),
+            short_number(ld.r2_excess).c_str());
+    const long long min_count = static_cast<long long>(a.settings.min_count);
+    if (a.listed.empty()) {
+        appendf(out,
+                "  no allele pair whose alleles both have at least %lld copies has a defined r "
+                "(%zu left out)\n",
+                min_count, a.rare_pairs);
+        return;
+    }
+    appendf(out,
+            "  strongest allele pairs by r^2 (%zu of %zu whose alleles both have at least %lld "
+            "copies; %zu left out):\n",
+            a.listed.size(), ld.defined_pairs - a.rare_pairs, min_count, a.rare_pairs);
+    appendf(out, "  %13s %10s %10s %10s %11s %10s %11s\n", "alleles", "Delta", "r", "r^2", "P",
+            "SE", "chi2 P");
+    for (std::size_t j = 0; j < a.listed.size(); ++j) {
+        const AllelePairLd& p = a.listed[j];
+        const ExactResult& e = a.listed_p[j];
         char pair[16];
         std::snprintf(pair, sizeof pair, "%d/%d", p.a, p.b);
-        appendf(out, "  %13s %10s %10s %10s %10s %11s\n", pair, short_number(p.delta).c_str(),
-                short_number(p.r).c_str(), short_number(p.r2).c_str(), short_number(p.chi2).c_str(),
-                format_number(p.p).c_str());
+        appendf(out, "  %13s %10s %10s %10s %11s %10s %11s\n", pair, short_number(p.delta).c_str(),
+                short_number(p.r).c_str(), short_number(p.r2).c_str(), format_number(e.p).c_str(),
+                short_number(e.se).c_str(), format_number(p.p).c_str());
     }
+    out += "  P by permutation, chi2 P from n r^2 on 1 df (an approximation); neither is "
+           "corrected for the number of pairs\n";
+}
+
+// The values of a line for programs to read, KEY=VALUE in the order of the keys, NA for none.
+std::string key_value_line(const char* prefix, const char* const* keys, const std::string* values,
+                           std::size_t count) {
+    std::string line = prefix;
+    for (std::size_t k = 0; k < count; ++k) {
+        line += ' ';
+        line += keys[k];
+        line += '=';
+        line += values[k].empty() ? "NA" : values[k];
+    }
+    return line;
+}
+
+// One line per marker for programs to read, like the summary line.
+std::string marker_line(const PairAnalysis& a, int index) {
+    namespace field = common::marker_field;
+    const MarkerSummary& m = a.marker[index];
+    const HardyWeinberg& hw = a.hw[index];
+    std::string values[field::count]; // empty: NA
+    values[field::marker] = marker_key(a, index);
+    values[field::n] = std::to_string(m.typed);
+    values[field::alleles] = std::to_string(m.alleles.size());
+    values[field::ho] = format_number(m.observed_heterozygosity);
+    values[field::he] = format_number(m.expected_heterozygosity);
+    values[field::hs] = format_number(hw.hs);
+    values[field::f_is] = format_number(hw.f_is);
+    if (hw.testable) {
+        values[field::hw_p] = format_number(hw.test.p);
+        values[field::hw_se] = format_number(hw.test.se);
+        values[field::hw_permutations] = std::to_string(hw.test.permutations);
+    }
+    return key_value_line(common::marker_line_prefix, common::marker_keys, values, field::count);
 }
 
 } // namespace
@@ -112,8 +198,6 @@ void append_composite_ld(std::string& out, const PairAnalysis& a) {
 std::string summary_line(const PairAnalysis& a) {
     namespace field = common::summary_field;
     const CompositeLd& ld = a.ld;
-    std::vector<AllelePairLd> top = strongest_pairs(ld, 1);
-
     std::string values[field::count]; // empty: NA
     values[field::n] = std::to_string(a.sample.both);
     values[field::genotypes] = std::to_string(a.rows) + 'x' + std::to_string(a.cols);
@@ -125,39 +209,48 @@ std::string summary_line(const PairAnalysis& a) {
         values[field::df] = std::to_string(a.g_df);
     }
     if (ld.t2_df > 0) {
+        const ExactResult& t = a.t2_permutation;
         values[field::t2] = format_number(ld.t2);
         values[field::t2_df] = std::to_string(ld.t2_df);
         values[field::t2_p] = format_number(ld.t2_p);
+        values[field::t2_perm_p] = format_number(t.p);
+        values[field::t2_perm_se] = format_number(t.se);
+        values[field::t2_permutations] = std::to_string(t.permutations);
+        values[field::r2] = format_number(ld.r2_mean);
+        values[field::r2_null] = format_number(ld.r2_null);
+        values[field::r2_excess] = format_number(ld.r2_excess);
     }
-    if (!top.empty()) {
-        values[field::r2max] = format_number(top[0].r2);
-        values[field::alleles] = std::to_string(top[0].a) + '/' + std::to_string(top[0].b);
+    if (!a.listed.empty()) {
+        const AllelePairLd& top = a.listed[0];
+        values[field::r2max] = format_number(top.r2);
+        values[field::alleles] = std::to_string(top.a) + '/' + std::to_string(top.b);
+        values[field::r2max_p] = format_number(a.listed_p[0].p);
+        values[field::r2max_se] = format_number(a.listed_p[0].se);
+        values[field::r2max_permutations] = std::to_string(a.listed_p[0].permutations);
     }
     values[field::seed] = std::to_string(a.settings.seed);
-
-    std::string line = common::summary_prefix;
-    for (std::size_t k = 0; k < field::count; ++k) {
-        line += ' ';
-        line += common::summary_keys[k];
-        line += '=';
-        line += values[k].empty() ? "NA" : values[k];
-    }
-    return line;
+    values[field::min_count] = std::to_string(a.settings.min_count);
+    values[field::rare_pairs] = std::to_string(a.rare_pairs);
+    return key_value_line(common::summary_prefix, common::summary_keys, values, field::count);
 }
 
 std::string render_report(const PairAnalysis& a) {
     std::string out;
     const Sample& s = a.sample;
-    appendf(out,
-            "tandex: %zu individuals; typed at marker 1: %zu, at marker 2: %zu, at both: %zu\n",
-            s.individuals, s.typed1, s.typed2, s.both);
+    const std::string first = marker_name(a, 0), second = marker_name(a, 1);
+    appendf(out, "tandex: %zu individuals; typed at %s: %zu, at %s: %zu, at both: %zu\n",
+            s.individuals, first.c_str(), s.typed1, second.c_str(), s.typed2, s.both);
     if (a.marker[0].half_typed > 0 || a.marker[1].half_typed > 0)
-        appendf(out, "  one allele missing, so untyped: %d at marker 1, %d at marker 2\n",
-                a.marker[0].half_typed, a.marker[1].half_typed);
-    append_marker(out, 1, a.marker[0]);
-    append_marker(out, 2, a.marker[1]);
+        appendf(out, "  one allele missing, so untyped: %d at %s, %d at %s\n",
+                a.marker[0].half_typed, first.c_str(), a.marker[1].half_typed, second.c_str());
+    append_marker(out, a, 0);
+    append_marker(out, a, 1);
     append_exact_test(out, a);
     append_composite_ld(out, a);
+    for (int k = 0; k < 2; ++k) {
+        out += marker_line(a, k);
+        out += '\n';
+    }
     out += summary_line(a);
     out += '\n';
     return out;

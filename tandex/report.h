@@ -8,11 +8,8 @@
 
 namespace tandex {
 
-// At most this many allele pairs are listed, so a report stays short whatever
-// the numbers of alleles.
-constexpr std::size_t listed_pairs = 10;
-
-// The whole report, ending with the summary line and a line end.
+// The whole report: short sections for people, then one `marker:` line per
+// marker and last the summary line, each ending in a line end.
 std::string render_report(const PairAnalysis& analysis);
 
 // The summary line without its line end.

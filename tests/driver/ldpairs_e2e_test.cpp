@@ -22,9 +22,13 @@ using testsupport::TempDir;
 const std::string startup = "\nKelvane,Vantreck 25-10-2001\nMax # of populations 50\n"
                             "Max # of individuals 1500\nMax # of markers 150\n";
 
-// Logs its argument and the data file it found, then prints one line of "analysis".
+// Logs its argument and the data file it found (and, where asked, the environment the driver
+// gave it), then prints one line of "analysis".
 const std::string standin_tandex = R"(
 { echo "tandex $*"; cat "$1"; } >> "$STANDIN_LOG"
+if [ -n "$STANDIN_ENV_LOG" ]; then
+    echo "$LDPAIRS_POPULATION: $LDPAIRS_MARKERS" >> "$STANDIN_ENV_LOG"
+fi
 echo "analysis of $1"
 exit "${STANDIN_STATUS:-0}"
 )";
@@ -116,6 +120,14 @@ TEST_F(Ldpairs, TypicalRun) {
     EXPECT_EQ(dir.read("popBtmp.dat"), "b1  0  0  7  8\nb2 300 400  5  5\n");
     EXPECT_EQ(written(),
               (std::vector<std::string>{"popA.out", "popAtmp.dat", "popB.out", "popBtmp.dat"}));
+}
+
+TEST_F(Ldpairs, EachAnalysisGetsItsMarkerNumbersAndPopulationInTheEnvironment) {
+    env.push_back({"STANDIN_ENV_LOG", (dir / "env.log").string()});
+    RunResult r = run_on(typical, "3");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("env.log"), "A: 1 2\nA: 1 3\nA: 2 3\nB: 1 2\nB: 1 3\nB: 2 3\n");
+    EXPECT_THAT(log(), HasSubstr("tandex popAtmp.dat\n")) << "the command line is as before";
 }
 
 TEST_F(Ldpairs, RunningOffsetsHandEachPopulationItsOwnIndividuals) {

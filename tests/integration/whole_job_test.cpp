@@ -70,6 +70,20 @@ TEST(WholeJob, LdpairsRunsTheTandexBuiltBesideIt) {
     EXPECT_EQ(free["1-2"]["n"], "16");
     EXPECT_GT(std::stod(free["1-2"]["P"]), 0.5);
     EXPECT_EQ(free["1-2"]["G"], "0");
+
+    // Each report names its markers as the headers above it do, and ends in one line per
+    // marker and the summary line.
+    const std::string tight_out = dir.read("popTight.out");
+    for (const char* text : {"\n*** marker 2\n*** marker 3\ntandex: 20 individuals; typed at "
+                             "marker 2: 20, at marker 3: 10, at both: 10\n",
+                             "\nmarker 3: 10 typed, 2 alleles,", "\nmarker: marker=3 N=10 "})
+        EXPECT_THAT(tight_out, HasSubstr(text));
+    EXPECT_THAT(tight_out, testing::Not(HasSubstr("first marker")));
+    const std::vector<std::string> lines = testsupport::lines_of(tight_out);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3].rfind("marker: marker=2 ", 0), 0u);
+    EXPECT_EQ(lines[lines.size() - 2].rfind("marker: marker=3 ", 0), 0u);
+    EXPECT_EQ(lines.back().rfind("summary: ", 0), 0u);
 }
 
 TEST(WholeJob, ExampleDataGiveSignificantAndNonSignificantPairs) {

@@ -245,7 +245,12 @@ std::vector<std::string> summaries_in_example_alleles(const std::vector<std::str
         for (std::string field; fields >> field;) {
             std::string key = field.substr(0, field.find('='));
             std::string value = field.substr(field.find('=') + 1);
-            if (key == "P" || key == "SE" || key == "permutations")
+            // What the permutations give depends on the stream, which the allele codes seed.
+            static const std::set<std::string> permuted = {
+                "P",         "SE",         "permutations",
+                "T2_perm_P", "T2_perm_SE", "T2_permutations",
+                "r2max_P",   "r2max_SE",   "r2max_permutations"};
+            if (permuted.count(key) > 0)
                 continue;
             if (key == "alleles" && value != "NA" && lists != nullptr) {
                 std::size_t slash = value.find('/');

@@ -2,6 +2,7 @@
 #include "ldsummary/cli.h"
 
 #include "common/diagnostic.h"
+#include "common/formats.h"
 #include "tests/ldsummary/summary_line.h"
 #include "tests/support/process.h"
 
@@ -171,8 +172,9 @@ TEST(Cli, DataErrorsExitWithStatus1AndWriteNothing) {
     Outcome r = run({"-o", out, (dir / "popA.out").string(), bad, missing});
     EXPECT_EQ(r.status, common::exit_failure);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "ldsummary: " + bad +
-                         ":4: summary line: has 1 fields where tandex writes 13\n"
+    EXPECT_EQ(r.err, "ldsummary: " + bad + ":4: summary line: has 1 fields where tandex writes " +
+                         std::to_string(common::summary_field::count) +
+                         "\n"
                          "ldsummary: " +
                          missing + ": cannot open: No such file or directory\n");
     EXPECT_FALSE(dir.exists("out"));
@@ -200,7 +202,10 @@ TEST(Cli, HelpListsTheSummaryLinesKeys) {
     EXPECT_EQ(r.status, common::exit_ok);
     EXPECT_EQ(r.out.rfind("usage: ldsummary [-o OUTDIR] (FILE... | DIR)\n", 0), 0u);
     EXPECT_NE(r.out.find("\n                   (n genotypes P SE permutations G df T2 T2_df T2_P "
-                         "r2max alleles seed)\n"),
+                         "r2max alleles seed"),
               std::string::npos)
         << r.out;
+    EXPECT_NE(r.out.find(" min_count rare_pairs)\n"), std::string::npos) << r.out;
+    for (const std::string& line : testsupport::lines_of(r.out))
+        EXPECT_LE(line.size(), 100u) << line;
 }

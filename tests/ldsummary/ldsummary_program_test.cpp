@@ -86,7 +86,10 @@ TEST(LdsummaryCli, FailedPairIsNAWithAWarningAndTheRunSucceeds) {
         << r.err;
     std::vector<std::string> rows = testsupport::lines_of(dir.read("ld_pairs.tsv"));
     ASSERT_EQ(rows.size(), 7u);
-    EXPECT_EQ(rows[2], "X\t1\t3\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA");
+    std::string all_na = "X\t1\t3";
+    for (int k = 0; k < 25; ++k) // the 24 summary fields and q
+        all_na += "\tNA";
+    EXPECT_EQ(rows[2], all_na);
     EXPECT_EQ(column(dir.read("ld_pairs.tsv"), 5)[3], "0.3");
 }
 

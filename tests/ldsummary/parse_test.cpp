@@ -1,5 +1,7 @@
 #include "ldsummary/parse.h"
 
+#include "common/formats.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,12 +12,22 @@ using namespace ldsummary;
 namespace {
 
 // What tandex writes for a testable pair, and for one whose exact test is not testable.
-const std::string summary_ok = "summary: n=48 genotypes=7x6 P=0.0123 SE=0.0011 permutations=10000 "
-                               "G=52.1 df=30 T2=40.2 T2_df=24 T2_P=0.0201 r2max=0.31 "
-                               "alleles=152/201 seed=12345";
-const std::string summary_untestable = "summary: n=40 genotypes=1x5 P=NA SE=NA permutations=NA "
-                                       "G=NA df=NA T2=NA T2_df=NA T2_P=NA r2max=NA alleles=NA "
-                                       "seed=12345";
+const std::string summary_ok =
+    "summary: n=48 genotypes=7x6 P=0.0123 SE=0.0011 permutations=10000 G=52.1 df=30 T2=40.2 "
+    "T2_df=24 T2_P=0.0201 r2max=0.31 alleles=152/201 seed=12345 T2_perm_P=0.0302 "
+    "T2_perm_SE=0.0021 T2_permutations=6600 R2=0.052 R2_null=0.021 R2_excess=0.031 "
+    "r2max_P=0.004 r2max_SE=0.0005 r2max_permutations=50000 min_count=5 rare_pairs=3";
+const std::string summary_untestable =
+    "summary: n=40 genotypes=1x5 P=NA SE=NA permutations=NA G=NA df=NA T2=NA T2_df=NA T2_P=NA "
+    "r2max=NA alleles=NA seed=12345 T2_perm_P=NA T2_perm_SE=NA T2_permutations=NA R2=NA "
+    "R2_null=NA R2_excess=NA r2max_P=NA r2max_SE=NA r2max_permutations=NA min_count=5 "
+    "rare_pairs=0";
+// The per-marker lines that tandex writes before its summary line.
+const std::string marker_lines =
+    "marker: marker=1 N=48 alleles=7 Ho=0.71 He=0.75 Hs=0.748 F_IS=0.05 HW_P=0.31 HW_SE=0.03 "
+    "HW_permutations=645\n"
+    "marker: marker=2 N=50 alleles=6 Ho=NA He=NA Hs=NA F_IS=NA HW_P=NA HW_SE=NA "
+    "HW_permutations=NA\n";
 
 // Three markers, all pairs present: one with report text, one untestable, one plain.
 const std::string three_markers = "=== Population North ===\n"
@@ -24,7 +36,7 @@ const std::string three_markers = "=== Population North ===\n"
                                   "tandex 1.0: pair file /tmp/x\n"
                                   "*** markers typed: 2\n"
                                   "\n" +
-                                  summary_ok +
+                                  marker_lines + summary_ok +
                                   "\n"
                                   "*** marker 1\n"
                                   "*** marker 3\n" +
@@ -63,14 +75,32 @@ TEST(Parse, ReadsHeaderPairsAndSummaryFields) {
 
     ASSERT_TRUE(f.pairs[0].summary);
     EXPECT_EQ(f.pairs[0].summary->fields(),
-              (std::vector<std::string>{"48", "7x6", "0.0123", "0.0011", "10000", "52.1", "30",
-                                        "40.2", "24", "0.0201", "0.31", "152/201", "12345"}));
+              (std::vector<std::string>{"48",    "7x6",    "0.0123", "0.0011", "10000", "52.1",
+                                        "30",    "40.2",   "24",     "0.0201", "0.31",  "152/201",
+                                        "12345", "0.0302", "0.0021", "6600",   "0.052", "0.021",
+                                        "0.031", "0.004",  "0.0005", "50000",  "5",     "3"}));
     ASSERT_TRUE(f.pairs[0].summary->p);
     EXPECT_DOUBLE_EQ(*f.pairs[0].summary->p, 0.0123);
 
     ASSERT_TRUE(f.pairs[1].summary); // a report, but no P
     EXPECT_FALSE(f.pairs[1].summary->p);
     EXPECT_EQ(f.pairs[1].summary->fields()[0], "40");
+}
+
+TEST(Parse, ReportsOfAnOlderTandexEndAtSeed) {
+    const std::string old_summary = "summary: n=48 genotypes=7x6 P=0.0123 SE=0.0011 "
+                                    "permutations=10000 G=52.1 df=30 T2=40.2 T2_df=24 T2_P=0.0201 "
+                                    "r2max=0.31 alleles=152/201 seed=12345";
+    PopulationFile f =
+        parse("=== Population North ===\n*** marker 1\n*** marker 2\n" + old_summary + "\n");
+    ASSERT_EQ(f.pairs.size(), 1u);
+    ASSERT_TRUE(f.pairs[0].summary);
+    const std::vector<std::string> fields = f.pairs[0].summary->fields();
+    ASSERT_EQ(fields.size(), common::summary_field::count);
+    EXPECT_EQ(fields[common::summary_field::seed], "12345");
+    for (std::size_t k = common::summary_field::first_count; k < fields.size(); ++k)
+        EXPECT_EQ(fields[k], "NA") << common::summary_keys[k];
+    EXPECT_DOUBLE_EQ(*f.pairs[0].summary->p, 0.0123);
 }
 
 TEST(Parse, LineEndsAndTrailingBlanksDoNotMatter) {
@@ -184,7 +214,13 @@ TEST(Parse, TextThatIsNotAnOutputOfTheDriverIsAnError) {
         {"lone marker header", head + "*** marker 1\nreport\n", 3,
          "line 2 is not followed by the pair's second marker header"},
         {"summary field missing", with_summary("summary: n=48 genotypes=7x6"), 4,
-         "has 2 fields where tandex writes 13"},
+         "has 2 fields where tandex writes 24"},
+        {"later key not a probability",
+         with_summary(replace_all(summary_ok, "r2max_P=0.004", "r2max_P=4")), 4,
+         "r2max_P=4 is not a probability"},
+        {"later count not an integer",
+         with_summary(replace_all(summary_ok, "rare_pairs=3", "rare_pairs=3.5")), 4,
+         "rare_pairs=3.5 is not an integer"},
         {"summary keys out of order",
          with_summary(replace_all(summary_ok, "P=0.0123 SE=0.0011", "SE=0.0011 P=0.0123")), 4,
          "field 3 is 'SE=0.0011' where tandex writes P=VALUE"},

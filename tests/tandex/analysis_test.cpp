@@ -1,6 +1,12 @@
 #include "tandex/analysis.h"
 
+#include "tandex/report.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
 
 using namespace tandex;
 
@@ -99,4 +105,70 @@ TEST(Analysis, SameDataAndSeedGiveTheSameStream) {
         differs = analyze_text(typed_pairs, s).exact.extreme != a.exact.extreme;
     }
     EXPECT_TRUE(differs);
+}
+
+TEST(Analysis, ASingletonPairIsNeitherR2maxNorSignificant) {
+    // Twelve individuals; the last alone carries 150 at the first marker and 250 at
+    // the second: r = 1 and n r^2 = 12 on 1 df (P = 0.0005) for that pair, while
+    // the exact test finds nothing. Under permutation r^2 = 1 needs the carriers
+    // paired again, a chance of 1/12.
+    const std::string text = "i1 100 102 200 202\ni2 100 100 200 200\ni3 102 102 202 202\n"
+                             "i4 100 102 200 200\ni5 100 100 202 200\ni6 102 102 202 200\n"
+                             "i7 100 102 202 202\ni8 100 100 202 202\ni9 102 100 200 202\n"
+                             "i10 100 102 200 202\ni11 102 102 200 200\ni12 150 100 250 200\n";
+    PairAnalysis a = analyze_text(text);
+    ASSERT_FALSE(a.listed.empty());
+    EXPECT_FALSE(a.listed[0].a == 150 && a.listed[0].b == 250);
+    for (const AllelePairLd& p : a.listed)
+        EXPECT_TRUE(p.a != 150 && p.b != 250) << p.a << "/" << p.b;
+    EXPECT_EQ(a.rare_pairs, 5u);
+    EXPECT_GT(a.exact.p, 0.5);
+
+    Settings all;
+    all.min_count = 1;
+    PairAnalysis b = analyze_text(text, all);
+    auto it = std::find_if(b.listed.begin(), b.listed.end(),
+                           [](const AllelePairLd& p) { return p.a == 150 && p.b == 250; });
+    ASSERT_NE(it, b.listed.end()) << "listed when every allele counts";
+    EXPECT_DOUBLE_EQ(it->r2, 1.0);
+    EXPECT_LT(it->p, 0.001) << "the chi-square P it used to report";
+    const ExactResult& p = b.listed_p[std::size_t(it - b.listed.begin())];
+    EXPECT_GE(p.p, 0.05);
+    EXPECT_NEAR(p.p, 1.0 / 12, 4 * p.se);
+}
+
+TEST(Analysis, RenamingIndividualsChangesNoNumber) {
+    std::string renamed;
+    for (const Individual& ind : parse_data(typed_pairs, "a.dat"))
+        renamed += "sample_" + ind.label + "_x " + std::to_string(ind.marker[0].lo) + " " +
+                   std::to_string(ind.marker[0].hi) + " " + std::to_string(ind.marker[1].lo) + " " +
+                   std::to_string(ind.marker[1].hi) + "\n";
+    EXPECT_EQ(render_report(analyze_text(renamed)), render_report(analyze_text(typed_pairs)));
+}
+
+TEST(Analysis, AMarkerHasTheSameHardyWeinbergResultInEveryPair) {
+    // Marker A with marker B, then with marker C, and second to C: as the driver
+    // writes the three pairs' files, the same individuals in the same order.
+    std::mt19937 gen(4);
+    std::string ab, ac, ca;
+    for (int i = 0; i < 40; ++i) {
+        const std::string a = std::to_string(1 + gen() % 4) + " " + std::to_string(1 + gen() % 3);
+        const std::string b = std::to_string(11 + gen() % 5) + " " + std::to_string(11 + gen() % 5);
+        const std::string c = i % 7 == 0 ? "0 0" : std::to_string(21 + gen() % 2) + " 22";
+        const std::string label = "i" + std::to_string(i);
+        ab += label + " " + a + " " + b + "\n";
+        ac += label + " " + a + " " + c + "\n";
+        ca += label + " " + c + " " + a + "\n";
+    }
+    Settings s;
+    s.stop_after = 50;
+    const HardyWeinberg first = analyze_text(ab, s).hw[0];
+    ASSERT_TRUE(first.testable);
+    for (const HardyWeinberg& other : {analyze_text(ac, s).hw[0], analyze_text(ca, s).hw[1]}) {
+        EXPECT_EQ(other.test.permutations, first.test.permutations);
+        EXPECT_EQ(other.test.extreme, first.test.extreme);
+        EXPECT_EQ(other.test.p, first.test.p);
+        EXPECT_EQ(other.f_is, first.f_is);
+    }
+    EXPECT_NE(analyze_text(ab, s).hw[1].test.p, first.test.p) << "another marker, another stream";
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -112,10 +113,11 @@ TEST(CompositeLd, RIsThePearsonCorrelationOfAlleleDosages) {
     EXPECT_EQ(ld.t2_df, 12);
 }
 
-TEST(CompositeLd, UndefinedRAddsNothing) {
-    // Every individual is 1/2 at marker 1: neither dosage varies, so no r.
-    const Genotype m1[] = {g(1, 2), g(1, 2), g(1, 2), g(1, 2)};
-    const Genotype m2[] = {g(5, 5), g(5, 6), g(6, 6), g(5, 6)};
+TEST(CompositeLd, WithoutADefinedRThereIsNoT2) {
+    // Every individual is 1/2 at marker 1: neither dosage varies, so no r, and a
+    // T2 of 0 would pass for a test that found nothing.
+    const Genotype m1[] = {g(1, 2), g(1, 2), g(1, 2), g(1, 2), g(1, 2)};
+    const Genotype m2[] = {g(5, 5), g(5, 6), g(6, 6), g(5, 6), g(6, 5)};
     CompositeLd ld = composite_ld(m1, m2);
     ASSERT_EQ(ld.pairs.size(), 4u);
     EXPECT_EQ(ld.defined_pairs, 0u);
@@ -124,9 +126,79 @@ TEST(CompositeLd, UndefinedRAddsNothing) {
         EXPECT_TRUE(std::isnan(p.chi2));
         EXPECT_DOUBLE_EQ(p.delta, 0.0);
     }
-    EXPECT_EQ(ld.t2, 0.0);
-    EXPECT_EQ(ld.t2_p, 1.0);
+    EXPECT_TRUE(std::isnan(ld.t2));
+    EXPECT_TRUE(std::isnan(ld.t2_p));
+    EXPECT_EQ(ld.t2_df, 0);
+    EXPECT_TRUE(std::isnan(ld.r2_mean));
+    EXPECT_TRUE(std::isnan(ld.r2_excess));
     EXPECT_TRUE(strongest_pairs(ld, 10).empty());
+
+    // One individual: nothing varies either.
+    const Genotype one1[] = {g(1, 2)}, one2[] = {g(5, 6)};
+    CompositeLd single = composite_ld(one1, one2);
+    EXPECT_TRUE(std::isnan(single.t2));
+    EXPECT_EQ(single.t2_df, 0);
+}
+
+TEST(CompositeLd, MeanR2AndItsExactNullMean) {
+    // R^2 = sum r^2 / (k m) = T2 / (n (k - 1)(m - 1)); its mean over all n! pairings
+    // of the marker-2 genotypes with the individuals is (defined pairs) / ((n - 1) k m).
+    const std::vector<Genotype> m1 = {g(1, 1), g(1, 2), g(2, 3), g(3, 3),
+                                      g(1, 3), g(2, 2), g(1, 1)};
+    const std::vector<Genotype> m2 = {g(5, 6), g(5, 5), g(6, 6), g(5, 7),
+                                      g(7, 7), g(5, 6), g(6, 6)};
+    CompositeLd ld = composite_ld(m1, m2);
+    const double n = 7, k = 3, m = 3;
+    EXPECT_NEAR(ld.r2_mean, ld.t2 / (n * (k - 1) * (m - 1)), 1e-12);
+    EXPECT_EQ(ld.defined_pairs, 9u);
+    EXPECT_DOUBLE_EQ(ld.r2_null, 9 / ((n - 1) * k * m));
+    EXPECT_DOUBLE_EQ(ld.r2_excess, ld.r2_mean - ld.r2_null);
+
+    std::vector<int> order = {0, 1, 2, 3, 4, 5, 6};
+    std::vector<Genotype> permuted(m2.size());
+    double total = 0;
+    int count = 0;
+    do {
+        for (std::size_t i = 0; i < order.size(); ++i)
+            permuted[i] = m2[order[i]];
+        total += composite_ld(m1, permuted).r2_mean;
+        ++count;
+    } while (std::next_permutation(order.begin(), order.end()));
+    EXPECT_NEAR(total / count, ld.r2_null, 1e-12);
+}
+
+TEST(CompositeLd, RareAllelesAreLeftOutOfTheStrongestPairs) {
+    // Twelve individuals; only the last carries 150 (marker 1) and 250 (marker 2),
+    // so that pair has r = 1 from one individual.
+    std::vector<Genotype> m1, m2;
+    const int a[11][4] = {{100, 102, 200, 202}, {100, 100, 200, 200}, {102, 102, 202, 202},
+                          {100, 102, 200, 200}, {100, 100, 202, 200}, {102, 102, 202, 200},
+                          {100, 102, 202, 202}, {100, 100, 202, 202}, {102, 100, 200, 202},
+                          {100, 102, 200, 202}, {102, 102, 200, 200}};
+    for (const auto& row : a) {
+        m1.push_back(g(row[0], row[1]));
+        m2.push_back(g(row[2], row[3]));
+    }
+    m1.push_back(g(150, 100));
+    m2.push_back(g(250, 200));
+    CompositeLd ld = composite_ld(m1, m2);
+    EXPECT_EQ(ld.copies1, (std::vector<int>{12, 11, 1}));
+    const AllelePairLd& singleton = pair_of(ld, 150, 250);
+    EXPECT_DOUBLE_EQ(singleton.r2, 1.0);
+    EXPECT_TRUE(common_enough(ld, singleton, 1));
+    EXPECT_FALSE(common_enough(ld, singleton, 2));
+
+    auto all = strongest_pairs(ld, 10, 1);
+    EXPECT_EQ(std::make_pair(all[0].a, all[0].b),
+              std::make_pair(std::int16_t(150), std::int16_t(250)));
+    auto common = strongest_pairs(ld, 10, 5);
+    ASSERT_EQ(common.size(), 4u);
+    for (const AllelePairLd& p : common) {
+        EXPECT_NE(p.a, 150);
+        EXPECT_NE(p.b, 250);
+    }
+    EXPECT_EQ(rare_pairs(ld, 5), 5u); // 150 with three alleles, 250 with two more
+    EXPECT_EQ(rare_pairs(ld, 1), 0u);
 }
 
 TEST(CompositeLd, T2NeedsTwoAllelesAtEachMarker) {

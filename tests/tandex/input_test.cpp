@@ -57,7 +57,7 @@ TEST(Input, LineEndsTabsBlankLinesAndMissingCodesReadAlike) {
             EXPECT_EQ(got[i].marker[0], expected[i].marker[0]) << text;
             EXPECT_EQ(got[i].marker[1], expected[i].marker[1]) << text;
         }
-        EXPECT_EQ(hash_individuals(got), hash_individuals(expected)) << text;
+        EXPECT_EQ(hash_genotypes(got), hash_genotypes(expected)) << text;
     }
 }
 
@@ -96,17 +96,19 @@ TEST(Input, EmptyFileHasNoIndividuals) {
     EXPECT_TRUE(parse_data("\n \r\n\t\n", "e.dat").empty());
 }
 
-TEST(Input, HashFollowsTheRecords) {
+TEST(Input, HashFollowsTheGenotypesNotTheLabels) {
     auto base = parse_data("a 1 2 3 4\nb 2 2 3 3\n", "h.dat");
     const char* changed[] = {
         "a 1 2 3 4\nb 2 2 3 5\n", // an allele
-        "a 1 2 3 4\nc 2 2 3 3\n", // a label
         "b 2 2 3 3\na 1 2 3 4\n", // the order of individuals
         "a 1 2 3 4\n",            // an individual fewer
-        "a1 2 2 3 4\nb 2 2 3 3\n",
+        "a 3 4 1 2\nb 3 3 2 2\n", // the markers swapped
     };
     for (const char* text : changed)
-        EXPECT_NE(hash_individuals(parse_data(text, "h.dat")), hash_individuals(base)) << text;
+        EXPECT_NE(hash_genotypes(parse_data(text, "h.dat")), hash_genotypes(base)) << text;
+    // Renaming individuals, as a conversion to safe labels does, must change no result.
+    EXPECT_EQ(hash_genotypes(parse_data("x_1 1 2 3 4\nlonger-label 2 2 3 3\n", "h.dat")),
+              hash_genotypes(base));
 }
 
 TEST(Input, FileErrorsNameTheFile) {

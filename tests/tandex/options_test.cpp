@@ -38,24 +38,29 @@ TEST(Options, DefaultsWithJustTheFile) {
     EXPECT_EQ(inv.action, Invocation::Action::analyze);
     EXPECT_EQ(inv.file, "pop1tmp.dat");
     EXPECT_EQ(inv.settings.permutations, 100000u);
-    EXPECT_EQ(inv.settings.stop_after, 20u);
+    EXPECT_EQ(inv.settings.stop_after, 200u);
     EXPECT_EQ(inv.settings.seed, Settings::default_seed);
+    EXPECT_EQ(inv.settings.min_count, 5u);
+    EXPECT_EQ(inv.settings.marker_numbers, (std::array<int, 2>{0, 0}));
 }
 
 TEST(Options, EveryOptionInEveryForm) {
+    constexpr std::uint64_t h = 200, c = 5; // the defaults of --stop-after and --min-count
     struct Case {
         std::vector<std::string> args;
-        std::uint64_t permutations, stop_after, seed;
+        std::uint64_t permutations, stop_after, seed, min_count;
     } cases[] = {
-        {{"-n", "500", "f"}, 500, 20, Settings::default_seed},
-        {{"-n500", "f"}, 500, 20, Settings::default_seed},
-        {{"--permutations", "7", "f"}, 7, 20, Settings::default_seed},
-        {{"f", "--permutations=1000000000000"}, 1000000000000, 20, Settings::default_seed},
-        {{"--stop-after", "0", "f"}, 100000, 0, Settings::default_seed},
-        {{"--stop-after=3", "f"}, 100000, 3, Settings::default_seed},
-        {{"--seed", "18446744073709551615", "f"}, 100000, 20, 18446744073709551615u},
-        {{"--seed=0", "-n", "9", "f"}, 9, 20, 0},
-        {{"-n", "1", "-n", "2", "f"}, 2, 20, Settings::default_seed}, // the last one counts
+        {{"-n", "500", "f"}, 500, h, Settings::default_seed, c},
+        {{"-n500", "f"}, 500, h, Settings::default_seed, c},
+        {{"--permutations", "7", "f"}, 7, h, Settings::default_seed, c},
+        {{"f", "--permutations=1000000000000"}, 1000000000000, h, Settings::default_seed, c},
+        {{"--stop-after", "0", "f"}, 100000, 0, Settings::default_seed, c},
+        {{"--stop-after=3", "f"}, 100000, 3, Settings::default_seed, c},
+        {{"--seed", "18446744073709551615", "f"}, 100000, h, 18446744073709551615u, c},
+        {{"--seed=0", "-n", "9", "f"}, 9, h, 0, c},
+        {{"-n", "1", "-n", "2", "f"}, 2, h, Settings::default_seed, c}, // the last one counts
+        {{"--min-count", "1", "f"}, 100000, h, Settings::default_seed, 1},
+        {{"--min-count=1000000", "f"}, 100000, h, Settings::default_seed, 1000000},
     };
     for (const Case& c : cases) {
         Invocation inv = parse(c.args);
@@ -63,12 +68,17 @@ TEST(Options, EveryOptionInEveryForm) {
         EXPECT_EQ(inv.settings.permutations, c.permutations) << c.args[0];
         EXPECT_EQ(inv.settings.stop_after, c.stop_after) << c.args[0];
         EXPECT_EQ(inv.settings.seed, c.seed) << c.args[0];
+        EXPECT_EQ(inv.settings.min_count, c.min_count) << c.args[0];
     }
 }
 
 TEST(Options, EnvironmentStandsInForAnOptionNotGiven) {
-    Env env{{{"TANDEX_PERMUTATIONS", "300"}, {"TANDEX_STOP_AFTER", "4"}, {"TANDEX_SEED", "12"}}};
+    Env env{{{"TANDEX_PERMUTATIONS", "300"},
+             {"TANDEX_STOP_AFTER", "4"},
+             {"TANDEX_SEED", "12"},
+             {"TANDEX_MIN_COUNT", "2"}}};
     Invocation inv = parse({"f"}, env);
+    EXPECT_EQ(inv.settings.min_count, 2u);
     EXPECT_EQ(inv.settings.permutations, 300u);
     EXPECT_EQ(inv.settings.stop_after, 4u);
     EXPECT_EQ(inv.settings.seed, 12u);
@@ -104,10 +114,36 @@ TEST(Options, BadValuesNameTheirSource) {
          Env{{{"TANDEX_STOP_AFTER", ""}}},
          "environment variable TANDEX_STOP_AFTER: '' is not a whole number"},
         {{"f"}, Env{{{"TANDEX_SEED", "-3"}}}, "environment variable TANDEX_SEED: '-3'"},
+        {{"--min-count", "0", "f"},
+         {},
+         "option --min-count: '0' is not a whole number from 1 to "
+         "1000000"},
+        {{"f"},
+         Env{{{"TANDEX_MIN_COUNT", "5x"}}},
+         "environment variable TANDEX_MIN_COUNT: '5x' is not a whole number"},
     };
     for (const Case& c : cases) {
         std::string error = usage_error(c.args, c.env);
         EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+    }
+}
+
+TEST(Options, MarkerNumbersFromTheDriver) {
+    struct Case {
+        const char* value; // nullptr: unset
+        std::array<int, 2> numbers;
+    } cases[] = {
+        {"3 7", {3, 7}},       {" 12\t150 ", {12, 150}}, {nullptr, {0, 0}}, {"", {0, 0}},
+        {"3", {0, 0}},         {"3 7 9", {0, 0}},        {"3,7", {0, 0}},   {"0 7", {0, 0}},
+        {"-3 7", {0, 0}},      {"3 3", {0, 0}},          {"3 x", {0, 0}},   {"3 7x", {0, 0}},
+        {"9999999 1", {0, 0}},
+    };
+    for (const Case& c : cases) {
+        Env env;
+        if (c.value)
+            env.values["LDPAIRS_MARKERS"] = c.value;
+        EXPECT_EQ(parse({"f"}, env).settings.marker_numbers, c.numbers)
+            << (c.value ? c.value : "(unset)");
     }
 }
 

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
+#include <string>
+#include <utility>
 #include <vector>
 
 using namespace tandex;
@@ -23,12 +26,75 @@ std::string last_line(const std::string& report) {
                          report.size() - 1 - (start == std::string::npos ? 0 : start + 1));
 }
 
+// The lines of a report.
+std::vector<std::string> lines_of(const std::string& report) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < report.size();) {
+        std::size_t end = report.find('\n', at);
+        lines.push_back(report.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// "prefix: k=v k=v ..." as ordered keys and values.
+std::vector<std::pair<std::string, std::string>> fields_of(const std::string& line,
+                                                           const std::string& prefix) {
+    EXPECT_EQ(line.rfind(prefix + ": ", 0), 0u) << line;
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (std::size_t at = prefix.size() + 2, end; at < line.size(); at = end + 1) {
+        end = std::min(line.find(' ', at), line.size());
+        const std::string field = line.substr(at, end - at);
+        const std::size_t eq = field.find('=');
+        EXPECT_NE(eq, std::string::npos) << line;
+        fields.emplace_back(field.substr(0, eq), field.substr(eq + 1));
+    }
+    return fields;
+}
+
+std::string value_of(const std::vector<std::pair<std::string, std::string>>& fields,
+                     const std::string& key) {
+    for (const auto& [k, v] : fields)
+        if (k == key)
+            return v;
+    ADD_FAILURE() << "no key " << key;
+    return "";
+}
+
+const char* const summary_keys[] = {"n",
+                                    "genotypes",
+                                    "P",
+                                    "SE",
+                                    "permutations",
+                                    "G",
+                                    "df",
+                                    "T2",
+                                    "T2_df",
+                                    "T2_P",
+                                    "r2max",
+                                    "alleles",
+                                    "seed",
+                                    "T2_perm_P",
+                                    "T2_perm_SE",
+                                    "T2_permutations",
+                                    "R2",
+                                    "R2_null",
+                                    "R2_excess",
+                                    "r2max_P",
+                                    "r2max_SE",
+                                    "r2max_permutations",
+                                    "min_count",
+                                    "rare_pairs"};
+const char* const marker_keys[] = {"marker", "N",    "alleles", "Ho",    "He",
+                                   "Hs",     "F_IS", "HW_P",    "HW_SE", "HW_permutations"};
+
 } // namespace
 
 TEST(Report, SummaryLineOfATestablePair) {
     // Hand-set figures so that the format itself is under test.
     PairAnalysis a;
     a.settings.seed = 77;
+    a.settings.min_count = 3;
     a.sample.both = 57;
     a.rows = 7;
     a.cols = 6;
@@ -38,83 +104,145 @@ TEST(Report, SummaryLineOfATestablePair) {
     a.ld.n = 57;
     a.ld.alleles1 = {148, 152};
     a.ld.alleles2 = {201, 205};
-    a.ld.pairs = {AllelePairLd{
-                      152,
-                      201,
-                      0.05,
-                      0.44,
-                      0.1936,
-                      11.03,
-                      0.0009,
-                  },
-                  AllelePairLd{148, 205, 0.01, -0.1, 0.01, 0.57, 0.45}};
     a.ld.defined_pairs = 2;
     a.ld.t2 = 15.32;
     a.ld.t2_df = 1;
     a.ld.t2_p = 9.0664e-05;
+    a.ld.r2_mean = 0.0509;
+    a.ld.r2_null = 0.0178571;
+    a.ld.r2_excess = 0.0330429;
+    a.t2_permutation = ExactResult{100000, 11, false, 12.0 / 100001, 0.000346};
+    a.listed = {AllelePairLd{152, 201, 0.05, 0.44, 0.1936, 11.03, 0.0009}};
+    a.listed_p = {ExactResult{40000, 200, true, 0.005, 0.00035}};
+    a.rare_pairs = 1;
     EXPECT_EQ(summary_line(a),
               "summary: n=57 genotypes=7x6 P=0.0123381 SE=0.00273 permutations=1621 G=45.2103 "
-              "df=30 T2=15.32 T2_df=1 T2_P=9.0664e-05 r2max=0.1936 alleles=152/201 seed=77");
+              "df=30 T2=15.32 T2_df=1 T2_P=9.0664e-05 r2max=0.1936 alleles=152/201 seed=77 "
+              "T2_perm_P=0.000119999 T2_perm_SE=0.000346 T2_permutations=100000 R2=0.0509 "
+              "R2_null=0.0178571 R2_excess=0.0330429 r2max_P=0.005 r2max_SE=0.00035 "
+              "r2max_permutations=40000 min_count=3 rare_pairs=1");
 }
 
-TEST(Report, UntestablePairsHaveNAAndAReasonInWords) {
+TEST(Report, WhereThereIsNoTestTheValuesAreNAWithAReasonInWords) {
+    const std::vector<std::string> exact_keys = {"P", "SE", "permutations", "G", "df"};
+    const std::vector<std::string> t2_keys = {"T2",        "T2_df",      "T2_P",
+                                              "T2_perm_P", "T2_perm_SE", "T2_permutations",
+                                              "R2",        "R2_null",    "R2_excess"};
+    const std::vector<std::string> top_keys = {"r2max", "alleles", "r2max_P", "r2max_SE",
+                                               "r2max_permutations"};
     struct Case {
         const char* text;
-        const char* summary;
+        bool exact, t2, top;
         const char* reason;
     } cases[] = {
-        {"",
-         "summary: n=0 genotypes=0x0 P=NA SE=NA permutations=NA G=NA df=NA T2=NA T2_df=NA "
-         "T2_P=NA r2max=NA alleles=NA seed=19950501",
-         "exact test: not testable: no individual is typed at both markers"},
-        {"a 4 4 1 2\nb 4 4 2 2\nc 4 4 1 1\n",
-         "summary: n=3 genotypes=1x3 P=NA SE=NA permutations=NA G=NA df=NA T2=NA T2_df=NA "
-         "T2_P=NA r2max=NA alleles=NA seed=19950501",
-         "exact test: not testable: marker 1 has a single genotype among the individuals typed "
-         "at both, so there is no contingency table"},
-        // Composite LD still exists: x = (1, 2, 0), y = (2, 2, 0) for alleles 1 and 5,
-        // r^2 = 36 / (6 * 8) = 0.75 for all four pairs, T2 = 1 * 3 * 4 * 0.75 / 4.
-        {"a 1 2 5 5\nb 1 1 5 5\nc 2 2 6 6\n",
-         "summary: n=3 genotypes=3x2 P=NA SE=NA permutations=NA G=NA df=NA T2=2.25 T2_df=1 "
-         "T2_P=0.133614 r2max=0.75 alleles=1/5 seed=19950501",
-         "exact test: not testable: every genotype at marker 1 occurs once, so every permuted "
-         "table is as probable as the observed one"},
+        {"", false, false, false, "exact test: not testable: no individual is typed at both"},
+        {"a 4 4 1 2\nb 4 4 2 2\nc 4 4 1 1\n", false, false, false,
+         "exact test: not testable: first marker has a single genotype among the individuals "
+         "typed at both, so there is no contingency table"},
+        // No allele's dosage varies at the first marker: no r, so no T2 (not T2 = 0, P = 1).
+        {"a 1 2 5 5\nb 1 2 5 6\nc 1 2 6 6\nd 1 2 5 6\ne 1 2 6 5\n", false, false, false,
+         "T2 not defined: no allele pair has a defined r"},
+        {"solo 1 2 5 6\n", false, false, false, "exact test: not testable: "},
+        // Composite LD exists (x = (1, 2, 0), y = (2, 2, 0): r^2 = 0.75), but every allele
+        // has 3 copies, fewer than the 5 that r2max needs.
+        {"a 1 2 5 5\nb 1 1 5 5\nc 2 2 6 6\n", false, true, false,
+         "every genotype at first marker occurs once, so every permuted table is as probable"},
     };
     for (const Case& c : cases) {
-        std::string report = render_report(analyze_text(c.text));
-        EXPECT_EQ(last_line(report), c.summary) << report;
+        const std::string report = render_report(analyze_text(c.text));
+        const auto fields = fields_of(last_line(report), "summary");
+        auto expect_na = [&](const std::vector<std::string>& keys, bool exists) {
+            for (const std::string& key : keys)
+                EXPECT_EQ(value_of(fields, key) == "NA", !exists) << key << "\n" << report;
+        };
+        expect_na(exact_keys, c.exact);
+        expect_na(t2_keys, c.t2);
+        expect_na(top_keys, c.top);
         EXPECT_NE(report.find(c.reason), std::string::npos) << report;
+    }
+    const std::string report = render_report(analyze_text("a 1 2 5 5\nb 1 1 5 5\nc 2 2 6 6\n"));
+    EXPECT_EQ(value_of(fields_of(last_line(report), "summary"), "T2"), "2.25");
+    EXPECT_EQ(value_of(fields_of(last_line(report), "summary"), "rare_pairs"), "4");
+}
+
+TEST(Report, MarkerLinesAndTheSummaryEndTheReportWithAllKeysInOrder) {
+    const char* data = "a 1 2 5 6\nb 1 1 5 5\nc 2 2 6 6\nd 1 2 5 6\ne 2 2 6 6\nf 1 1 5 6\n";
+    const std::string report = render_report(analyze_text(data));
+    const std::vector<std::string> lines = lines_of(report);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(report.find("summary:"), report.rfind("summary:")) << report;
+
+    struct Expected {
+        std::string line, prefix;
+        const char* const* keys;
+        std::size_t count;
+    } expected[] = {
+        {lines[lines.size() - 3], "marker", marker_keys, std::size(marker_keys)},
+        {lines[lines.size() - 2], "marker", marker_keys, std::size(marker_keys)},
+        {lines.back(), "summary", summary_keys, std::size(summary_keys)},
+    };
+    for (const Expected& e : expected) {
+        const auto fields = fields_of(e.line, e.prefix);
+        ASSERT_EQ(fields.size(), e.count) << e.line;
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            EXPECT_EQ(fields[i].first, e.keys[i]) << e.line;
+            const std::string& value = fields[i].second;
+            EXPECT_NE(value, "NA") << fields[i].first << " exists for this pair: " << e.line;
+            if (fields[i].first == "genotypes" || fields[i].first == "alleles" ||
+                fields[i].first == "marker")
+                continue;
+            char* end = nullptr;
+            std::strtod(value.c_str(), &end);
+            EXPECT_EQ(*end, '\0') << fields[i].first << " is not a number: " << e.line;
+        }
+    }
+    const auto first = fields_of(lines[lines.size() - 3], "marker");
+    EXPECT_EQ(value_of(first, "marker"), "first");
+    EXPECT_EQ(value_of(first, "N"), "6");
+    EXPECT_EQ(value_of(first, "Ho"), "0.333333");
+    EXPECT_EQ(value_of(fields_of(lines[lines.size() - 2], "marker"), "marker"), "second");
+    const auto summary = fields_of(lines.back(), "summary");
+    EXPECT_EQ(value_of(summary, "genotypes"), "3x3");
+    EXPECT_EQ(value_of(summary, "df"), "4");
+}
+
+TEST(Report, MarkersAreNamedByTheirNumbersWhereTheDriverGaveThem) {
+    const char* data = "a 4 4 1 2\nb 4 4 2 2\nc 4 4 1 1\nd 0 4 1 1\n";
+    Settings numbered;
+    numbered.marker_numbers = {3, 7};
+    struct Case {
+        Settings settings;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {numbered,
+         {"tandex: 4 individuals; typed at marker 3: 3, at marker 7: 4, at both: 3\n",
+          "untyped: 1 at marker 3, 0 at marker 7\n", "\nmarker 3: 3 typed, 1 allele,",
+          "\nmarker 7: 4 typed, 2 alleles,", "not testable: marker 3 has a single genotype",
+          "\nmarker: marker=3 N=3 ", "\nmarker: marker=7 N=4 "}},
+        {Settings{},
+         {"typed at first marker: 3, at second marker: 4,", "\nfirst marker: 3 typed",
+          "\nsecond marker: 4 typed", "not testable: first marker has a single genotype",
+          "\nmarker: marker=first ", "\nmarker: marker=second "}},
+    };
+    for (const Case& c : cases) {
+        const std::string report = render_report(analyze_text(data, c.settings));
+        for (const std::string& text : c.texts)
+            EXPECT_NE(report.find(text), std::string::npos) << text << "\n" << report;
+        EXPECT_EQ(report.find("marker 1"), std::string::npos) << report;
     }
 }
 
-TEST(Report, SummaryIsTheLastLineWithAllKeysInOrder) {
-    const char* data = "a 1 2 5 6\nb 1 1 5 5\nc 2 2 6 6\nd 1 2 5 6\ne 2 2 6 6\nf 1 1 5 6\n";
-    std::string report = render_report(analyze_text(data));
-    std::string line = last_line(report);
-    ASSERT_EQ(line.rfind("summary: ", 0), 0u) << report;
-    EXPECT_EQ(report.find("summary:"), report.rfind("summary:")) << report;
-
-    const char* keys[] = {"n",  "genotypes", "P",    "SE",    "permutations", "G",   "df",
-                          "T2", "T2_df",     "T2_P", "r2max", "alleles",      "seed"};
-    std::vector<std::string> fields;
-    for (std::size_t at = 9, end; at < line.size(); at = end + 1) {
-        end = std::min(line.find(' ', at), line.size());
-        fields.push_back(line.substr(at, end - at));
-    }
-    ASSERT_EQ(fields.size(), std::size(keys)) << line;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        const std::string key = std::string(keys[i]) + "=";
-        ASSERT_EQ(fields[i].rfind(key, 0), 0u) << line;
-        const std::string value = fields[i].substr(key.size());
-        EXPECT_NE(value, "NA") << keys[i] << " exists for this pair: " << line;
-        if (key == "genotypes=" || key == "alleles=")
-            continue;
-        char* end = nullptr;
-        std::strtod(value.c_str(), &end);
-        EXPECT_EQ(*end, '\0') << keys[i] << " is not a number: " << line;
-    }
-    EXPECT_EQ(fields[1], "genotypes=3x3");
-    EXPECT_EQ(fields[6], "df=4");
+TEST(Report, SectionsSayWhatEachPIs) {
+    std::string data;
+    for (int i = 0; i < 40; ++i)
+        data += "i " + std::to_string(1 + i % 3) + " " + std::to_string(1 + (i / 3) % 3) + " " +
+                std::to_string(11 + (i * 7) % 4) + " " + std::to_string(11 + i % 4) + "\n";
+    const std::string report = render_report(analyze_text(data));
+    for (const char* text :
+         {"  Hardy-Weinberg exact test: P = ", "\nexact test: ", "  T2 = ", "\n    chi-square P = ",
+          " (an approximation, too small with rare alleles)\n", "expected with no association",
+          "  P by permutation, chi2 P from n r^2 on 1 df"})
+        EXPECT_NE(report.find(text), std::string::npos) << text << "\n" << report;
 }
 
 TEST(Report, ListsAtMostTenAllelePairs) {
@@ -123,13 +251,15 @@ TEST(Report, ListsAtMostTenAllelePairs) {
         data += "i " + std::to_string(1 + i % 6) + " " + std::to_string(1 + (i / 6) % 6) + " " +
                 std::to_string(11 + (i * 7) % 5) + " " + std::to_string(11 + i % 5) + "\n";
     std::string report = render_report(analyze_text(data));
-    ASSERT_NE(report.find("strongest allele pairs by r^2 (10 of 30):"), std::string::npos)
+    ASSERT_NE(report.find("strongest allele pairs by r^2 (10 of 30 whose alleles both have at "
+                          "least 5 copies; 0 left out):"),
+              std::string::npos)
         << report;
     std::size_t table = report.find("alleles      Delta");
     ASSERT_NE(table, std::string::npos);
     std::size_t rows = 0;
-    for (std::size_t at = report.find('\n', table) + 1; report.compare(at, 8, "summary:") != 0;
-         at = report.find('\n', at) + 1)
+    for (std::size_t at = report.find('\n', table) + 1;
+         report.compare(at, 18, "  P by permutation") != 0; at = report.find('\n', at) + 1)
         ++rows;
     EXPECT_EQ(rows, 10u) << report;
 }

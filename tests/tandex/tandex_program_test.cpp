@@ -71,9 +71,29 @@ TEST(TandexProgram, WritesAReportEndingInTheSummaryLine) {
     ASSERT_FALSE(r.out.empty());
     EXPECT_EQ(r.out.back(), '\n');
     EXPECT_EQ(summary_of(r.out).rfind("summary: n=11 genotypes=6x6 P=", 0), 0u) << r.out;
-    for (const char* section : {"\nmarker 1: 11 typed, 3 alleles", "\nmarker 2: 12 typed",
-                                "\nexact test: 6 x 6 genotypes, P = ", "\ncomposite LD: 3 x 3"})
+    for (const char* section :
+         {"\nfirst marker: 11 typed, 3 alleles", "\nsecond marker: 12 typed",
+          "\nexact test: 6 x 6 genotypes, P = ", "\ncomposite LD: 3 x 3",
+          "\nmarker: marker=first N=11 alleles=3 ", "\nmarker: marker=second N=12 alleles=3 "})
         EXPECT_NE(r.out.find(section), std::string::npos) << section << "\n" << r.out;
+}
+
+TEST(TandexProgram, NamesTheMarkersAsTheDriverNumbersThem) {
+    TempDir dir;
+    RunOptions env;
+    env.env = {{"LDPAIRS_MARKERS", "3 7"}, {"LDPAIRS_POPULATION", "North"}};
+    RunResult numbered = tandex_on(dir, "a.dat", driver_file, {}, env);
+    ASSERT_EQ(numbered.status, 0) << numbered.err;
+    for (const char* text : {"typed at marker 3: 11, at marker 7: 12", "\nmarker 3: 11 typed",
+                             "\nmarker 7: 12 typed", "\nmarker: marker=3 ", "\nmarker: marker=7 "})
+        EXPECT_NE(numbered.out.find(text), std::string::npos) << text << "\n" << numbered.out;
+
+    env.env = {{"LDPAIRS_MARKERS", "3 and 7"}};
+    RunResult malformed = tandex_on(dir, "a.dat", driver_file, {}, env);
+    EXPECT_EQ(malformed.status, 0);
+    EXPECT_NE(malformed.out.find("\nfirst marker: 11 typed"), std::string::npos);
+    // Only the names differ.
+    EXPECT_EQ(summary_of(malformed.out), summary_of(numbered.out));
 }
 
 TEST(TandexProgram, ReportsAreIdenticalByteForByte) {
@@ -129,8 +149,11 @@ TEST(TandexProgram, UntestablePairsStillGetAReport) {
     EXPECT_EQ(r.err, "");
     EXPECT_NE(r.out.find("not testable: no individual is typed at both markers"),
               std::string::npos);
-    EXPECT_EQ(summary_of(r.out), "summary: n=0 genotypes=0x0 P=NA SE=NA permutations=NA G=NA "
-                                 "df=NA T2=NA T2_df=NA T2_P=NA r2max=NA alleles=NA seed=19950501");
+    EXPECT_EQ(summary_of(r.out),
+              "summary: n=0 genotypes=0x0 P=NA SE=NA permutations=NA G=NA df=NA T2=NA T2_df=NA "
+              "T2_P=NA r2max=NA alleles=NA seed=19950501 T2_perm_P=NA T2_perm_SE=NA "
+              "T2_permutations=NA R2=NA R2_null=NA R2_excess=NA r2max_P=NA r2max_SE=NA "
+              "r2max_permutations=NA min_count=5 rare_pairs=0");
 }
 
 TEST(TandexProgram, ErrorsGoToStandardErrorWithTheRightStatus) {

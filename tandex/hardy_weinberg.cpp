@@ -1,0 +1,179 @@
+#include "tandex/hardy_weinberg.h"
+
+#include "tandex/markers.h"
+#include "tandex/permutation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <stdexcept>
+
+namespace tandex {
+
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double relative_tolerance = 1e-7;
+const double log2_value = std::log(2.0);
+
+std::vector<Genotype> typed_sorted(std::span<const Genotype> genotypes) {
+    std::vector<Genotype> typed;
+    for (const Genotype& g : genotypes)
+        if (g.typed())
+            typed.push_back(g);
+    std::sort(typed.begin(), typed.end(), [](Genotype a, Genotype b) { return a.key() < b.key(); });
+    return typed;
+}
+
+} // namespace
+
+HardyWeinbergTest::HardyWeinbergTest(std::span<const Genotype> genotypes) {
+    const std::vector<Genotype> typed = typed_sorted(genotypes);
+    const std::vector<std::int16_t> codes = alleles_of(typed);
+    individuals_ = typed.size();
+    alleles_ = static_cast<std::uint32_t>(codes.size());
+    if (alleles_ > 0 && alleles_ > UINT32_MAX / alleles_)
+        throw std::length_error("too many alleles for the Hardy-Weinberg test");
+    auto index = [&codes](std::int16_t a) {
+        return static_cast<std::uint32_t>(std::lower_bound(codes.begin(), codes.end(), a) -
+                                          codes.begin());
+    };
+    for (const Genotype& g : typed) {
+        allele_of_.push_back(index(g.lo));
+        allele_of_.push_back(index(g.hi));
+    }
+    const std::uint32_t k = alleles_;
+    cell_of_.resize(std::size_t(k) * k);
+    for (std::uint32_t a = 0; a < k; ++a)
+        for (std::uint32_t b = 0; b < k; ++b)
+            cell_of_[a * k + b] = std::min(a, b) * k + std::max(a, b);
+    cells_.assign(std::size_t(k) * k, 0);
+    fixed_bits_ = fixed_point_bits(individuals_ + 2);
+    auto fixed = [this](double v) { return std::llround(std::ldexp(v, fixed_bits_)); };
+    log_next_.resize(individuals_ + 1);
+    for (std::size_t c = 0; c < log_next_.size(); ++c)
+        log_next_[c] = fixed(std::log(double(c + 1)));
+    log2_ = fixed(log2_value);
+
+    const std::int64_t statistic = count_pass();
+    // The observed probability in full precision.
+    std::map<std::int32_t, int> genotype_counts;
+    std::vector<double> copies(alleles_, 0);
+    double heterozygotes = 0;
+    for (const Genotype& g : typed) {
+        ++genotype_counts[g.key()];
+        ++copies[index(g.lo)];
+        ++copies[index(g.hi)];
+        heterozygotes += g.heterozygous();
+    }
+    const double n = double(individuals_);
+    double log_p = std::lgamma(n + 1.0) - std::lgamma(2.0 * n + 1.0) + heterozygotes * log2_value;
+    for (auto [genotype, count] : genotype_counts)
+        log_p -= std::lgamma(count + 1.0);
+    for (double c : copies)
+        log_p += std::lgamma(c + 1.0);
+    observed_log_p_ = log_p;
+    threshold_ = statistic - fixed(relative_tolerance * std::max(1.0, std::fabs(observed_log_p_)));
+}
+
+// sum log n_ij! - H log 2 of the current pairing, in fixed point: the part of
+// -log P that changes from one table to the next.
+std::int64_t HardyWeinbergTest::count_pass() {
+    const std::uint32_t* allele = allele_of_.data();
+    const std::uint32_t* cell_of = cell_of_.data();
+    std::uint32_t* cells = cells_.data();
+    const std::int64_t* log_next = log_next_.data();
+    const std::uint32_t k = alleles_;
+    std::int64_t sum = 0;
+    std::int64_t heterozygotes = 0;
+    for (std::size_t i = 0; i < individuals_; ++i) {
+        const std::uint32_t a = allele[2 * i], b = allele[2 * i + 1];
+        sum += log_next[cells[cell_of[a * k + b]]++];
+        heterozygotes += a != b;
+    }
+    for (std::size_t i = 0; i < individuals_; ++i)
+        cells[cell_of[allele[2 * i] * k + allele[2 * i + 1]]] = 0;
+    return sum - heterozygotes * log2_;
+}
+
+bool HardyWeinbergTest::permute(Xoshiro256& rng) {
+    // The allele at 2i gets a partner drawn from those not yet paired, at 2i + 1
+    // onwards: every pairing of the 2N alleles is equally likely, whatever the
+    // arrangement before, with N - 1 draws rather than a shuffle's 2N - 1.
+    std::uint32_t* v = allele_of_.data();
+    auto pair_with = [v](std::size_t slot, std::size_t j) {
+        const std::uint32_t c = v[slot];
+        v[slot] = v[j];
+        v[j] = c;
+    };
+    const std::size_t size = allele_of_.size();
+    std::size_t i = 0;
+    for (; i + 4 < size; i += 4) {
+        std::uint32_t j, k;
+        rng.below_pair(static_cast<std::uint32_t>(size - i - 1),
+                       static_cast<std::uint32_t>(size - i - 3), j, k);
+        pair_with(i + 1, i + 1 + j);
+        pair_with(i + 3, i + 3 + k);
+    }
+    if (i + 2 < size)
+        pair_with(i + 1, i + 1 + rng.below(static_cast<std::uint32_t>(size - i - 1)));
+    return count_pass() >= threshold_;
+}
+
+ExactResult HardyWeinbergTest::run(std::uint64_t max_permutations, std::uint64_t stop_after,
+                                   Xoshiro256& rng) {
+    std::uint64_t extreme = 0;
+    for (std::uint64_t drawn = 1; drawn <= max_permutations; ++drawn) {
+        extreme += permute(rng);
+        if (stop_after > 0 && extreme == stop_after)
+            return exact_result(drawn, extreme, true, max_permutations);
+    }
+    return exact_result(max_permutations, extreme, false, max_permutations);
+}
+
+std::uint64_t hash_marker(std::span<const Genotype> genotypes) {
+    // FNV-1a, from another start than the pair's hash so the streams differ.
+    std::uint64_t h = 14695981039346656037ull ^ 0x4857; // "HW"
+    auto feed16 = [&h](std::int16_t v) {
+        auto u = static_cast<std::uint16_t>(v);
+        for (unsigned char byte :
+             {static_cast<unsigned char>(u & 0xff), static_cast<unsigned char>(u >> 8)}) {
+            h ^= byte;
+            h *= 1099511628211ull;
+        }
+    };
+    for (const Genotype& g : typed_sorted(genotypes)) {
+        feed16(g.lo);
+        feed16(g.hi);
+    }
+    return h;
+}
+
+HardyWeinberg hardy_weinberg(std::span<const Genotype> genotypes, std::uint64_t max_permutations,
+                             std::uint64_t stop_after, std::uint64_t seed) {
+    HardyWeinberg hw;
+    const MarkerSummary s = summarize_marker(genotypes);
+    hw.typed = s.typed;
+    hw.alleles = s.alleles.size();
+    hw.ho = s.observed_heterozygosity;
+    hw.hs = hw.f_is = nan;
+    if (s.typed >= 2) {
+        const double n = s.typed;
+        double homozygosity = 0;
+        for (const AlleleCount& a : s.alleles)
+            homozygosity += a.frequency * a.frequency;
+        hw.hs = n / (n - 1.0) * (1.0 - homozygosity - hw.ho / (2.0 * n));
+        if (hw.hs > 0)
+            hw.f_is = 1.0 - hw.ho / hw.hs;
+    }
+    hw.testable = s.typed >= 2 && s.alleles.size() >= 2;
+    if (hw.testable) {
+        HardyWeinbergTest test(genotypes);
+        Xoshiro256 rng(stream_seed(seed, hash_marker(genotypes)));
+        hw.test = test.run(max_permutations, stop_after, rng);
+    }
+    return hw;
+}
+
+} // namespace tandex

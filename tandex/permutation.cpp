@@ -1,0 +1,326 @@
+#include "tandex/permutation.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+namespace tandex {
+
+namespace {
+
+// Relative tolerance on the log-probability and on sum r^2, so that equal
+// statistics summed in another order are not told apart by rounding. The floor
+// of 1 keeps it above rounding error for near-certain tables, whose
+// log-probability is close to 0.
+constexpr double relative_tolerance = 1e-7;
+
+std::size_t checked_cells(std::size_t rows, std::size_t cols, const char* what) {
+    // Cells are addressed with 32-bit offsets.
+    if (cols > 0 && rows > UINT32_MAX / cols)
+        throw std::length_error(std::string("the ") + what + " table of " + std::to_string(rows) +
+                                " x " + std::to_string(cols) + " cells is too large");
+    return rows * cols;
+}
+
+// sum log O! over the cells of the table as observed, in full precision.
+double observed_sum_log_factorials(const GenotypeTable& table) {
+    std::vector<std::uint32_t> cells(table.rows() * table.cols(), 0);
+    for (std::size_t i = 0; i < table.n(); ++i)
+        ++cells[table.row_of[i] * table.cols() + table.col_of[i]];
+    double sum = 0;
+    for (std::uint32_t o : cells)
+        sum += std::lgamma(o + 1.0);
+    return sum;
+}
+
+std::uint32_t index_of(const std::vector<std::int16_t>& sorted, std::int16_t allele) {
+    return static_cast<std::uint32_t>(std::lower_bound(sorted.begin(), sorted.end(), allele) -
+                                      sorted.begin());
+}
+
+} // namespace
+
+int fixed_point_bits(std::size_t n) {
+    const double largest_sum = double(n) * std::log(double(n) + 1.0) + 1.0;
+    return std::clamp(62 - int(std::ceil(std::log2(largest_sum))), 0, 40);
+}
+
+PairPermutation::PairPermutation(const GenotypeTable& table, const CompositeLd& ld,
+                                 PermutationPlan plan)
+    : plan_(std::move(plan)), n_(table.n()), col_(table.col_of),
+      cells_(checked_cells(table.rows(), table.cols(), "genotype"), 0), log_next_(table.n() + 1),
+      fixed_bits_(fixed_point_bits(table.n())) {
+    if (plan_.pairs.size() > max_pairs)
+        throw std::invalid_argument("at most " + std::to_string(max_pairs) +
+                                    " allele pairs can be tested");
+    tracked_ = (plan_.exact ? exact_bit : 0) | (plan_.t2 ? t2_bit : 0);
+    for (std::size_t j = 0; j < plan_.pairs.size(); ++j)
+        tracked_ |= pair_bit(j);
+    open_ = tracked_;
+
+    const std::size_t k = ld.alleles1.size(), m = ld.alleles2.size();
+    const auto cols = static_cast<std::uint32_t>(table.cols());
+    const auto mm = static_cast<std::uint32_t>(m);
+    checked_cells(k, m, "allele-pair");
+    fixed_.resize(n_);
+    for (std::size_t i = 0; i < n_; ++i) {
+        const Genotype g = table.row_genotypes[table.row_of[i]];
+        fixed_[i] = {table.row_of[i] * cols, index_of(ld.alleles1, g.lo) * mm,
+                     index_of(ld.alleles1, g.hi) * mm};
+    }
+    for (const Genotype& g : table.col_genotypes)
+        column_alleles_.push_back({index_of(ld.alleles2, g.lo), index_of(ld.alleles2, g.hi)});
+    for (std::size_t c = 0; c < log_next_.size(); ++c)
+        log_next_[c] = std::llround(std::ldexp(std::log(double(c + 1)), fixed_bits_));
+
+    const bool alleles = (tracked_ & ~exact_bit) != 0;
+    const auto n = static_cast<long long>(n_);
+    const double nd = double(n_);
+    if (alleles) {
+        // Dosage sums per allele, fixed under every permutation.
+        std::vector<long long> sx(k, 0), sxx(k, 0), sy(m, 0), syy(m, 0);
+        for (std::size_t i = 0; i < n_; ++i) {
+            const Column b = column_alleles_[col_[i]];
+            const std::uint32_t a1 = fixed_[i].a1 / mm, a2 = fixed_[i].a2 / mm;
+            auto add = [](std::vector<long long>& s, std::vector<long long>& ss, std::uint32_t u,
+                          std::uint32_t v) {
+                const int d = u == v ? 2 : 1;
+                s[u] += d;
+                ss[u] += d * d;
+                if (u != v) {
+                    s[v] += 1;
+                    ss[v] += 1;
+                }
+            };
+            add(sx, sxx, a1, a2);
+            add(sy, syy, b.b1, b.b2);
+        }
+        xy_.assign(k * m, 0);
+        alpha_.assign(k * m, 0);
+        beta_.assign(k * m, 0);
+        // r_ab^2 = (n xy - sx sy)^2 w with w = 1 / (var_x var_y), in the integer
+        // forms composite_ld uses: n^2 w xy^2 - 2 n w sx sy xy + w (sx sy)^2, whose
+        // last term does not change.
+        for (std::size_t u = 0; u < k; ++u) {
+            const long long var_x = n * sxx[u] - sx[u] * sx[u];
+            for (std::size_t v = 0; v < m; ++v) {
+                const long long var_y = n * syy[v] - sy[v] * sy[v];
+                if (var_x <= 0 || var_y <= 0)
+                    continue;
+                const double w = 1.0 / (double(var_x) * double(var_y));
+                const double e = double(sx[u] * sy[v]);
+                alpha_[u * m + v] = w * nd * nd;
+                beta_[u * m + v] = 2.0 * nd * w * e;
+                t2_constant_ += w * e * e;
+            }
+        }
+        // Past 4 n pairs, visiting the touched ones costs less than all of them.
+        dense_ = k * m <= 4 * n_;
+        for (auto [u, v] : plan_.pairs) {
+            pair_cell_.push_back(static_cast<std::uint32_t>(u * m + v));
+            pair_margin_.push_back(sx[u] * sy[v]);
+        }
+    }
+
+    // The observed statistics, computed the way permute() computes them.
+    const std::int64_t sum_log_o = alleles ? count_pass<true, true>() : count_pass<true, false>();
+    double log_margins = -std::lgamma(nd + 1.0);
+    for (std::uint32_t t : table.row_totals)
+        log_margins += std::lgamma(t + 1.0);
+    for (std::uint32_t t : table.col_totals)
+        log_margins += std::lgamma(t + 1.0);
+    observed_log_p_ = log_margins - observed_sum_log_factorials(table);
+    // Tables of equal probability but other cell counts ({4} and {3, 2, 2}) round
+    // apart in fixed point; the tolerance keeps them together.
+    log_threshold_ =
+        sum_log_o -
+        std::llround(std::ldexp(relative_tolerance * std::max(1.0, std::fabs(observed_log_p_)),
+                                fixed_bits_));
+    if (alleles) {
+        for (std::size_t j = 0; j < pair_cell_.size(); ++j)
+            pair_observed_.push_back(std::llabs(n * xy_[pair_cell_[j]] - pair_margin_[j]));
+        const double observed = dense_ ? t2_variable_dense() : t2_variable_sparse_and_clear();
+        last_t2_variable_ = observed;
+        t2_threshold_ = observed - relative_tolerance * (t2_constant_ + std::fabs(observed));
+        clear_allele_pairs();
+    }
+}
+
+template <bool Exact, bool Alleles> std::int64_t PairPermutation::count_pass() {
+    const std::uint32_t* col = col_.data();
+    const Fixed* fixed = fixed_.data();
+    const Column* columns = column_alleles_.data();
+    std::uint32_t* cells = cells_.data();
+    std::uint32_t* xy = xy_.data();
+    const std::int64_t* log_next = log_next_.data();
+    std::int64_t sum_log_o = 0;
+    for (std::size_t i = 0; i < n_; ++i) {
+        const std::uint32_t c = col[i];
+        const Fixed f = fixed[i];
+        if constexpr (Exact)
+            sum_log_o += log_next[cells[f.cell_row + c]++];
+        if constexpr (Alleles) {
+            // A homozygote meets the same cell twice: its dosage is 2.
+            const Column b = columns[c];
+            ++xy[f.a1 + b.b1];
+            ++xy[f.a1 + b.b2];
+            ++xy[f.a2 + b.b1];
+            ++xy[f.a2 + b.b2];
+        }
+    }
+    if constexpr (Exact) {
+        // Undo by walking the individuals: the table may be far larger than n.
+        for (std::size_t i = 0; i < n_; ++i)
+            cells[fixed[i].cell_row + col[i]] = 0;
+    }
+    return sum_log_o;
+}
+
+double PairPermutation::t2_variable_dense() const {
+    const std::uint32_t* xy = xy_.data();
+    const double* alpha = alpha_.data();
+    const double* beta = beta_.data();
+    const std::size_t size = xy_.size();
+    // Four running sums keep the additions off one chain of dependent adds.
+    double s[4] = {0, 0, 0, 0};
+    std::size_t ab = 0;
+    for (; ab + 4 <= size; ab += 4)
+        for (int lane = 0; lane < 4; ++lane) {
+            const double t = xy[ab + lane];
+            s[lane] += t * (alpha[ab + lane] * t - beta[ab + lane]);
+        }
+    for (; ab < size; ++ab) {
+        const double t = xy[ab];
+        s[0] += t * (alpha[ab] * t - beta[ab]);
+    }
+    return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
+double PairPermutation::t2_variable_sparse_and_clear() {
+    std::uint32_t* xy = xy_.data();
+    double sum = 0;
+    auto take = [&](std::uint32_t ab) {
+        if (const double t = xy[ab]; t != 0) {
+            sum += t * (alpha_[ab] * t - beta_[ab]);
+            xy[ab] = 0;
+        }
+    };
+    for (std::size_t i = 0; i < n_; ++i) {
+        const Fixed f = fixed_[i];
+        const Column b = column_alleles_[col_[i]];
+        take(f.a1 + b.b1);
+        take(f.a1 + b.b2);
+        take(f.a2 + b.b1);
+        take(f.a2 + b.b2);
+    }
+    return sum;
+}
+
+void PairPermutation::clear_allele_pairs() {
+    if (dense_) {
+        std::fill(xy_.begin(), xy_.end(), 0u);
+        return;
+    }
+    for (std::size_t i = 0; i < n_; ++i) {
+        const Fixed f = fixed_[i];
+        const Column b = column_alleles_[col_[i]];
+        xy_[f.a1 + b.b1] = xy_[f.a1 + b.b2] = xy_[f.a2 + b.b1] = xy_[f.a2 + b.b2] = 0;
+    }
+}
+
+std::uint32_t PairPermutation::evaluate(std::int64_t sum_log_o) {
+    std::uint32_t extreme = 0;
+    if ((open_ & exact_bit) && sum_log_o >= log_threshold_)
+        extreme |= exact_bit;
+    if ((open_ & ~exact_bit) == 0)
+        return extreme;
+    // r^2 of one pair at least the observed one: |covariance| at least as large,
+    // exact in integers, so ties count without a tolerance.
+    const auto n = static_cast<long long>(n_);
+    for (std::size_t j = 0; j < pair_cell_.size(); ++j)
+        if ((open_ & pair_bit(j)) &&
+            std::llabs(n * xy_[pair_cell_[j]] - pair_margin_[j]) >= pair_observed_[j])
+            extreme |= pair_bit(j);
+    if (open_ & t2_bit) {
+        if (dense_) {
+            last_t2_variable_ = t2_variable_dense();
+            clear_allele_pairs();
+        } else {
+            last_t2_variable_ = t2_variable_sparse_and_clear();
+        }
+        if (last_t2_variable_ >= t2_threshold_)
+            extreme |= t2_bit;
+    } else {
+        clear_allele_pairs();
+    }
+    return extreme;
+}
+
+std::uint32_t PairPermutation::permute(Xoshiro256& rng) {
+    std::uint32_t* col = col_.data();
+    // Fisher-Yates; counting in a pass of its own keeps the random draws off the
+    // chain of dependent cell updates, which is faster than one fused pass.
+    auto swap = [col](std::size_t a, std::size_t b) {
+        const std::uint32_t c = col[a];
+        col[a] = col[b];
+        col[b] = c;
+    };
+    std::size_t i = n_;
+    for (; i > 2; i -= 2) {
+        std::uint32_t j, k;
+        rng.below_pair(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i - 1), j, k);
+        swap(j, i - 1);
+        swap(k, i - 2);
+    }
+    if (i == 2)
+        swap(rng.below(2), 1);
+
+    const bool exact = (open_ & exact_bit) != 0;
+    const bool alleles = (open_ & ~exact_bit) != 0;
+    std::int64_t sum_log_o = 0;
+    if (exact && alleles)
+        sum_log_o = count_pass<true, true>();
+    else if (exact)
+        sum_log_o = count_pass<true, false>();
+    else if (alleles)
+        count_pass<false, true>();
+    return evaluate(sum_log_o);
+}
+
+PermutationResults PairPermutation::run(std::uint64_t max_permutations, std::uint64_t stop_after,
+                                        Xoshiro256& rng) {
+    std::uint64_t extreme[32] = {};
+    std::uint64_t reached_at[32] = {}; // 0: not reached
+    open_ = tracked_;
+    std::uint64_t drawn = 0;
+    while (open_ != 0 && drawn < max_permutations) {
+        ++drawn;
+        for (std::uint32_t bits = permute(rng); bits != 0; bits &= bits - 1) {
+            const int s = std::countr_zero(bits);
+            if (++extreme[s] == stop_after) {
+                reached_at[s] = drawn;
+                open_ &= ~(1u << s);
+            }
+        }
+    }
+    auto result = [&](std::uint32_t bit) {
+        const int s = std::countr_zero(bit);
+        return reached_at[s] ? exact_result(reached_at[s], extreme[s], true, max_permutations)
+                             : exact_result(max_permutations, extreme[s], false, max_permutations);
+    };
+    PermutationResults r;
+    r.drawn = drawn;
+    if (tracked_ & exact_bit)
+        r.exact = result(exact_bit);
+    if (tracked_ & t2_bit)
+        r.t2 = result(t2_bit);
+    for (std::size_t j = 0; j < plan_.pairs.size(); ++j)
+        r.pairs.push_back(result(pair_bit(j)));
+    open_ = tracked_;
+    return r;
+}
+
+} // namespace tandex

@@ -1,0 +1,113 @@
+// One permutation stream for every permutation P of a pair: the exact test of
+// genotypic association (Raymond & Rousset 1995), T2 and the r^2 of chosen
+// allele pairs, with sequential stopping (Besag & Clifford 1991) for each.
+//
+// A permutation pairs the marker-2 genotypes with the individuals at random.
+// The dosage margins are fixed under it, so only the allele-pair cross-products
+// sum x y change; they are counted in the same pass as the genotype table.
+#pragma once
+
+#include "tandex/composite_ld.h"
+#include "tandex/exact_test.h"
+#include "tandex/rng.h"
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace tandex {
+
+// Bits after the binary point for fixed-point sums of up to n terms log(k),
+// k <= n: up to 40 (each term off by at most 2^-41), fewer where the sum would
+// not fit in 62 bits.
+int fixed_point_bits(std::size_t n);
+
+struct PermutationPlan {
+    bool exact = false; // the genotype table is testable
+    bool t2 = false;    // T2 is defined
+    // Allele pairs whose r^2 is tested, as indices into alleles1 and alleles2.
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+};
+
+struct PermutationResults {
+    std::uint64_t drawn = 0; // permutations in all
+    ExactResult exact;       // each only where the plan asked for it
+    ExactResult t2;
+    std::vector<ExactResult> pairs;
+};
+
+class PairPermutation {
+  public:
+    static constexpr std::size_t max_pairs = 30;
+    static constexpr std::uint32_t exact_bit = 1u, t2_bit = 2u;
+    static constexpr std::uint32_t pair_bit(std::size_t j) { return 4u << j; }
+
+    // `table` and `ld` of the same n individuals; at most max_pairs pairs.
+    PairPermutation(const GenotypeTable& table, const CompositeLd& ld, PermutationPlan plan);
+
+    // log of prod R! prod C! / (n! prod O!) for the observed table.
+    double observed_log_probability() const { return observed_log_p_; }
+
+    // Draws one pairing and tells, one bit per statistic still open (exact_bit,
+    // t2_bit, pair_bit(j)), which are at least as extreme as observed: a table
+    // at most as probable, a T2 or an r^2 at least as large. O(n) plus O(k m)
+    // for T2 where k m <= 4 n, and no allocation.
+    std::uint32_t permute(Xoshiro256& rng);
+
+    // Permutations until every statistic of the plan has seen `stop_after`
+    // extreme ones (0: never stop early) or `max_permutations` in all
+    // (max_permutations >= 1). Each P is H / L at its own H-th extreme
+    // permutation L, else (b + 1) / (B + 1).
+    PermutationResults run(std::uint64_t max_permutations, std::uint64_t stop_after,
+                           Xoshiro256& rng);
+
+    // The current pairing: the marker-2 genotype (column) of each individual.
+    const std::vector<std::uint32_t>& columns() const { return col_; }
+    // sum r_ab^2 over all allele pairs of the last pairing drawn while T2 was open.
+    double last_sum_r2() const { return t2_constant_ + last_t2_variable_; }
+
+  private:
+    template <bool Exact, bool Alleles> std::int64_t count_pass();
+    double t2_variable_dense() const;
+    double t2_variable_sparse_and_clear();
+    void clear_allele_pairs();
+    std::uint32_t evaluate(std::int64_t sum_log_o);
+
+    struct Fixed {
+        std::uint32_t cell_row; // row index * columns
+        std::uint32_t a1, a2;   // marker-1 allele indices * m
+    };
+    struct Column {
+        std::uint32_t b1, b2; // marker-2 allele indices
+    };
+
+    PermutationPlan plan_;
+    std::uint32_t tracked_ = 0; // the plan's statistics
+    std::uint32_t open_ = 0;    // those permute() still evaluates
+    std::size_t n_ = 0;
+    std::vector<Fixed> fixed_;
+    std::vector<Column> column_alleles_;
+    std::vector<std::uint32_t> col_;   // permuted in place, per individual
+    std::vector<std::uint32_t> cells_; // all zero between permutations
+    // log(k + 1) in fixed point: adding the (k+1)-th to a cell. Integer sums do not
+    // depend on the order of the individuals, so equal tables tie exactly, and
+    // integer adds keep the pass off a chain of slow floating-point adds.
+    std::vector<std::int64_t> log_next_;
+    int fixed_bits_ = 0; // bits after the binary point
+    double observed_log_p_ = 0;
+    std::int64_t log_threshold_ = 0; // sum log O! at least this is as extreme
+
+    // sum x y per allele pair, zero between permutations; sum r^2 is
+    // t2_constant_ plus the sum of t (alpha t - beta) over the pairs.
+    std::vector<std::uint32_t> xy_;
+    std::vector<double> alpha_, beta_;
+    bool dense_ = true;
+    double t2_constant_ = 0;
+    double t2_threshold_ = 0;
+    double last_t2_variable_ = 0;
+    std::vector<std::uint32_t> pair_cell_; // per tested pair: its index into xy_
+    std::vector<long long> pair_margin_;   // sum x * sum y
+    std::vector<long long> pair_observed_; // |n sum x y - sum x sum y| observed
+};
+
+} // namespace tandex

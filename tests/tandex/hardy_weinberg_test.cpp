@@ -1,0 +1,163 @@
+#include "tandex/hardy_weinberg.h"
+
+#include "tests/tandex/allocation_counter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <vector>
+
+using namespace tandex;
+
+namespace {
+
+Genotype g(int a, int b) {
+    return make_genotype(a, b);
+}
+
+// 2^H / prod n_ij!, the part of a table's probability that differs between tables
+// with the same allele counts, as a fraction of integers.
+struct Weight {
+    long long twos = 1, factorials = 1;
+};
+
+Weight weight_of(const std::vector<Genotype>& genotypes) {
+    std::map<std::int32_t, int> cells;
+    Weight w;
+    for (const Genotype& x : genotypes) {
+        ++cells[x.key()];
+        if (x.heterozygous())
+            w.twos *= 2;
+    }
+    for (auto& [cell, count] : cells)
+        for (int k = 2; k <= count; ++k)
+            w.factorials *= k;
+    return w;
+}
+
+// The exact P by walking every distinct arrangement of the 2N alleles (each as
+// likely as any other under a uniform shuffle), paired off into genotypes: the
+// share whose table is at most as probable as the observed one.
+double enumerated_p(const std::vector<Genotype>& observed) {
+    std::vector<int> alleles;
+    for (const Genotype& x : observed) {
+        alleles.push_back(x.lo);
+        alleles.push_back(x.hi);
+    }
+    std::sort(alleles.begin(), alleles.end());
+    const Weight o = weight_of(observed);
+    long long all = 0, extreme = 0;
+    std::vector<Genotype> table(observed.size());
+    do {
+        for (std::size_t i = 0; i < table.size(); ++i)
+            table[i] = g(alleles[2 * i], alleles[2 * i + 1]);
+        const Weight w = weight_of(table);
+        ++all;
+        extreme += w.twos * o.factorials <= o.twos * w.factorials;
+    } while (std::next_permutation(alleles.begin(), alleles.end()));
+    return double(extreme) / double(all);
+}
+
+double log_factorial(long long k) {
+    return std::lgamma(double(k) + 1.0);
+}
+
+} // namespace
+
+TEST(HardyWeinberg, ObservedProbabilityIsLevenes) {
+    // 1/1, 1/1, 1/2, 2/3: N = 4, allele counts 5, 2, 1, H = 2:
+    // N! 2^H prod n_a! / ((2N)! prod n_ij!) = 4! 4 5! 2! 1! / (8! 2!).
+    const std::vector<Genotype> gs = {g(1, 1), g(1, 1), g(1, 2), g(2, 3)};
+    HardyWeinbergTest test(gs);
+    const double want = log_factorial(4) + 2 * std::log(2.0) + log_factorial(5) + log_factorial(2) -
+                        log_factorial(8) - log_factorial(2);
+    EXPECT_NEAR(test.observed_log_probability(), want, 1e-12);
+}
+
+TEST(HardyWeinberg, MonteCarloPAgreesWithFullEnumeration) {
+    const std::vector<std::vector<Genotype>> cases = {
+        {g(1, 1), g(1, 1), g(2, 2), g(1, 2), g(2, 2)},                   // too few heterozygotes
+        {g(1, 2), g(1, 2), g(1, 2), g(1, 2), g(3, 3)},                   // too many, a third allele
+        {g(1, 1), g(1, 2), g(2, 3), g(3, 4), g(1, 4), g(2, 2)},          // four alleles
+        {g(7, 7), g(7, 9), g(9, 9), g(7, 9), g(7, 12), g(12, 12)},       // codes apart
+        {g(1, 1), g(1, 1), g(1, 1), g(2, 2), g(1, 2), g(1, 2), g(3, 3)}, // a homozygous singleton
+    };
+    const std::uint64_t permutations = 200000;
+    for (const auto& gs : cases) {
+        const double exact = enumerated_p(gs);
+        ASSERT_GT(exact, 0.01) << "the case should not be trivial";
+        ASSERT_LT(exact, 0.99);
+        HardyWeinbergTest test(gs);
+        Xoshiro256 rng(77);
+        ExactResult r = test.run(permutations, 0, rng);
+        const double se = std::sqrt(exact * (1 - exact) / permutations);
+        EXPECT_NEAR(r.p, exact, 4 * se) << gs.size() << " individuals";
+        EXPECT_NEAR(r.se, se, 0.05 * se);
+    }
+}
+
+TEST(HardyWeinberg, FisOnAHandWorkedExample) {
+    // 1/1, 1/1, 1/2, 2/2, 2/3 and one untyped: N = 5, Ho = 2/5, p = 0.5, 0.4, 0.1,
+    // sum p^2 = 0.42; Hs = 5/4 (1 - 0.42 - 0.4/10) = 0.675; F_IS = 1 - 0.4/0.675 = 11/27.
+    const std::vector<Genotype> gs = {g(1, 1), g(1, 1), g(1, 2), g(2, 2), g(2, 3), g(0, 0)};
+    HardyWeinberg hw = hardy_weinberg(gs, 1000, 200, 1);
+    EXPECT_EQ(hw.typed, 5);
+    EXPECT_EQ(hw.alleles, 3u);
+    EXPECT_DOUBLE_EQ(hw.ho, 0.4);
+    EXPECT_DOUBLE_EQ(hw.hs, 0.675);
+    EXPECT_NEAR(hw.f_is, 11.0 / 27, 1e-12);
+    EXPECT_TRUE(hw.testable);
+
+    // All heterozygous at two alleles: Hs = 2 (1 - 0.5 - 0.25) = 0.5, F_IS = -1.
+    HardyWeinberg het = hardy_weinberg(std::vector<Genotype>{g(1, 2), g(1, 2)}, 1000, 200, 1);
+    EXPECT_DOUBLE_EQ(het.hs, 0.5);
+    EXPECT_DOUBLE_EQ(het.f_is, -1.0);
+}
+
+TEST(HardyWeinberg, WhereThereIsNoTest) {
+    struct Case {
+        std::vector<Genotype> genotypes;
+        bool hs_defined;
+    } cases[] = {
+        {{}, false},
+        {{g(0, 0), g(0, 5)}, false},
+        {{g(1, 2)}, false},         // one individual
+        {{g(4, 4), g(4, 4)}, true}, // one allele: Hs = 0, no F_IS
+    };
+    for (const Case& c : cases) {
+        HardyWeinberg hw = hardy_weinberg(c.genotypes, 1000, 200, 1);
+        EXPECT_FALSE(hw.testable) << c.genotypes.size();
+        EXPECT_EQ(hw.test.permutations, 0u);
+        EXPECT_EQ(!std::isnan(hw.hs), c.hs_defined) << c.genotypes.size();
+        EXPECT_TRUE(std::isnan(hw.f_is));
+    }
+}
+
+TEST(HardyWeinberg, ResultDependsOnTheGenotypesNotTheirOrder) {
+    std::vector<Genotype> gs = {g(1, 1), g(1, 2), g(2, 3), g(3, 3), g(1, 3), g(0, 0),
+                                g(2, 2), g(1, 2), g(1, 1), g(3, 3), g(2, 3), g(1, 1)};
+    HardyWeinberg a = hardy_weinberg(gs, 100000, 50, 9);
+    std::reverse(gs.begin(), gs.end());
+    std::swap(gs[0], gs[4]);
+    HardyWeinberg b = hardy_weinberg(gs, 100000, 50, 9);
+    EXPECT_EQ(a.test.permutations, b.test.permutations);
+    EXPECT_EQ(a.test.p, b.test.p);
+    EXPECT_EQ(hash_marker(gs), hash_marker(std::vector<Genotype>(gs.rbegin(), gs.rend())));
+
+    gs.push_back(g(1, 3)); // other genotypes, another stream
+    EXPECT_NE(hash_marker(gs), hash_marker(std::vector<Genotype>(gs.begin(), gs.end() - 1)));
+}
+
+TEST(HardyWeinberg, PermutingAllocatesNothing) {
+    std::vector<Genotype> gs;
+    for (int i = 0; i < 400; ++i)
+        gs.push_back(g(1 + i % 7, 1 + (i * 5 + i / 9) % 6));
+    HardyWeinbergTest test(gs);
+    Xoshiro256 rng(3);
+    const long before = allocation_count();
+    ExactResult r = test.run(5000, 0, rng);
+    EXPECT_EQ(allocation_count(), before);
+    EXPECT_EQ(r.permutations, 5000u);
+}

@@ -1,0 +1,423 @@
+#include "tandex/permutation.h"
+
+#include "tests/tandex/allocation_counter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace tandex;
+
+namespace {
+
+struct Data {
+    std::vector<Genotype> m1, m2; // individual i: m1[i], m2[i]
+};
+
+// One letter per homozygous genotype, e.g. "AAB" and "XYY".
+Data letters(const std::string& m1, const std::string& m2) {
+    Data d;
+    for (char c : m1)
+        d.m1.push_back(make_genotype(c - 'A' + 1, c - 'A' + 1));
+    for (char c : m2)
+        d.m2.push_back(make_genotype(c - 'A' + 1, c - 'A' + 1));
+    return d;
+}
+
+// Unlinked markers: alleles drawn independently from the given frequencies.
+Data unlinked_data(std::mt19937_64& gen, int n, const std::vector<double>& freq1,
+                   const std::vector<double>& freq2) {
+    std::discrete_distribution<int> d1(freq1.begin(), freq1.end());
+    std::discrete_distribution<int> d2(freq2.begin(), freq2.end());
+    Data d;
+    for (int i = 0; i < n; ++i) {
+        d.m1.push_back(make_genotype(1 + d1(gen), 1 + d1(gen)));
+        d.m2.push_back(make_genotype(101 + d2(gen), 101 + d2(gen)));
+    }
+    return d;
+}
+
+PermutationPlan exact_only() {
+    PermutationPlan plan;
+    plan.exact = true;
+    return plan;
+}
+
+// The exact test, T2 and every allele pair with a defined r.
+PermutationPlan everything(const CompositeLd& ld) {
+    PermutationPlan plan;
+    plan.exact = true;
+    plan.t2 = true;
+    const std::size_t m = ld.alleles2.size();
+    for (std::size_t ab = 0; ab < ld.pairs.size() && plan.pairs.size() < 10; ++ab)
+        if (ld.pairs[ab].r_defined())
+            plan.pairs.emplace_back(ab / m, ab % m);
+    return plan;
+}
+
+PairPermutation permutation_of(const Data& d, PermutationPlan plan) {
+    return PairPermutation(tabulate(d.m1, d.m2), composite_ld(d.m1, d.m2), std::move(plan));
+}
+
+double sum_r2(const CompositeLd& ld) {
+    double sum = 0;
+    for (const AllelePairLd& p : ld.pairs)
+        if (p.r_defined())
+            sum += p.r2;
+    return sum;
+}
+
+// The marker-2 genotypes in the current pairing.
+std::vector<Genotype> paired_second(const GenotypeTable& table, const PairPermutation& p) {
+    std::vector<Genotype> m2;
+    for (std::uint32_t c : p.columns())
+        m2.push_back(table.col_genotypes[c]);
+    return m2;
+}
+
+// Exact conditional P values by walking all n! pairings: the exact test
+// (prod O! at least the observed one, in integers), sum r^2 and one allele
+// pair's r^2 at least the observed ones.
+struct Enumerated {
+    double exact, t2, pair;
+};
+
+long long product_of_cell_factorials(const std::vector<Genotype>& m1,
+                                     const std::vector<Genotype>& m2) {
+    std::map<std::pair<std::int32_t, std::int32_t>, int> cells;
+    for (std::size_t i = 0; i < m1.size(); ++i)
+        ++cells[{m1[i].key(), m2[i].key()}];
+    long long product = 1;
+    for (auto& [cell, count] : cells)
+        for (int k = 2; k <= count; ++k)
+            product *= k;
+    return product;
+}
+
+Enumerated enumerate(const Data& d, std::size_t pair_index) {
+    std::vector<int> order(d.m2.size());
+    std::iota(order.begin(), order.end(), 0);
+    const CompositeLd observed = composite_ld(d.m1, d.m2);
+    const long long observed_cells = product_of_cell_factorials(d.m1, d.m2);
+    const double observed_sum = sum_r2(observed);
+    // Only where the pair exists: the homozygous cases test the exact test alone.
+    const bool with_pair = pair_index < observed.pairs.size();
+    const double observed_pair = with_pair ? observed.pairs[pair_index].r2 : 0.0;
+    long long all = 0, exact = 0, t2 = 0, pair = 0;
+    std::vector<Genotype> m2(d.m2.size());
+    do {
+        for (std::size_t i = 0; i < order.size(); ++i)
+            m2[i] = d.m2[order[i]];
+        const CompositeLd ld = composite_ld(d.m1, m2);
+        ++all;
+        exact += product_of_cell_factorials(d.m1, m2) >= observed_cells;
+        t2 += sum_r2(ld) >= observed_sum * (1 - 1e-9);
+        pair += with_pair && ld.pairs[pair_index].r2 >= observed_pair * (1 - 1e-9);
+    } while (std::next_permutation(order.begin(), order.end()));
+    return {double(exact) / double(all), double(t2) / double(all), double(pair) / double(all)};
+}
+
+double log_factorial(long long k) {
+    return std::lgamma(double(k) + 1.0);
+}
+
+} // namespace
+
+TEST(Permutation, ObservedLogProbability) {
+    // [[2, 1, 0], [0, 2, 1]]: prod R! prod C! / (n! prod O!) = 3!3! 2!3!1! / (6! 2!2!)
+    PairPermutation p = permutation_of(letters("AAABBB", "XXYYYZ"), exact_only());
+    double want = 2 * log_factorial(3) + log_factorial(2) + log_factorial(3) - log_factorial(6) -
+                  2 * log_factorial(2);
+    EXPECT_NEAR(p.observed_log_probability(), want, 1e-12);
+}
+
+TEST(Permutation, MonteCarloPAgreesWithFullEnumeration) {
+    // Homozygous letters for the exact test alone (the pair "AABB"/"XXYY" has ties:
+    // its mirror table is exactly as probable), then heterozygous data where T2
+    // and one allele pair are tested from the same permutations.
+    struct Case {
+        Data data;
+        bool alleles;
+    };
+    auto g = [](int a, int b) { return make_genotype(a, b); };
+    Data het;
+    het.m1 = {g(2, 3), g(3, 3), g(2, 2), g(1, 1), g(2, 3), g(1, 1), g(1, 3), g(3, 3)};
+    het.m2 = {g(6, 6), g(5, 7), g(5, 5), g(6, 7), g(7, 7), g(6, 7), g(5, 6), g(6, 6)};
+    const Case cases[] = {
+        {letters("AAABBBCC", "XXYYYZZZ"), false},
+        {letters("AAAABBBB", "XXXYYYYX"), false},
+        {letters("AABBCCDD", "XYXYZZWW"), false},
+        {letters("AABB", "XXYY"), false},
+        {het, true},
+    };
+    const std::uint64_t permutations = 200000;
+    for (const Case& c : cases) {
+        const CompositeLd ld = composite_ld(c.data.m1, c.data.m2);
+        PermutationPlan plan = exact_only();
+        const std::size_t pair_index = 4; // alleles 2 and 6
+        if (c.alleles) {
+            plan.t2 = true;
+            plan.pairs = {{pair_index / ld.alleles2.size(), pair_index % ld.alleles2.size()}};
+        }
+        const Enumerated want = enumerate(c.data, pair_index);
+        PairPermutation p = permutation_of(c.data, plan);
+        Xoshiro256 rng(2024);
+        PermutationResults r = p.run(permutations, 0, rng);
+        EXPECT_EQ(r.drawn, permutations);
+        auto near = [&](const ExactResult& got, double exact, const char* what) {
+            ASSERT_GT(exact, 0.02) << what << ": the case should not be trivial";
+            ASSERT_LT(exact, 0.98) << what;
+            const double se = std::sqrt(exact * (1 - exact) / permutations);
+            EXPECT_FALSE(got.stopped_early);
+            EXPECT_NEAR(got.p, exact, 4 * se) << what;
+            EXPECT_NEAR(got.se, se, 0.05 * se) << what;
+        };
+        near(r.exact, want.exact, "exact test");
+        if (c.alleles) {
+            near(r.t2, want.t2, "T2");
+            ASSERT_EQ(r.pairs.size(), 1u);
+            near(r.pairs[0], want.pair, "allele pair");
+        }
+    }
+}
+
+TEST(Permutation, PermutedStatisticsAreThoseOfThePermutedSample) {
+    // Few alleles (every allele pair visited each time) and many alleles for
+    // few individuals (only the touched pairs visited).
+    std::mt19937_64 gen(31);
+    const std::vector<double> few = {0.5, 0.3, 0.15, 0.05};
+    const std::vector<double> many(14, 1.0);
+    const Data cases[] = {unlinked_data(gen, 40, few, few), unlinked_data(gen, 12, many, many)};
+    for (const Data& d : cases) {
+        const GenotypeTable table = tabulate(d.m1, d.m2);
+        const CompositeLd observed = composite_ld(d.m1, d.m2);
+        const PermutationPlan plan = everything(observed);
+        PairPermutation p(table, observed, plan);
+        EXPECT_NEAR(p.last_sum_r2(), sum_r2(observed), 1e-9);
+        Xoshiro256 rng(4);
+        for (int draw = 0; draw < 300; ++draw) {
+            const std::uint32_t bits = p.permute(rng);
+            const std::vector<Genotype> m2 = paired_second(table, p);
+            const CompositeLd ld = composite_ld(d.m1, m2);
+            const double sum = sum_r2(ld);
+            ASSERT_NEAR(p.last_sum_r2(), sum, 1e-9 * std::max(1.0, sum));
+            if (std::fabs(sum - sum_r2(observed)) > 1e-6) {
+                EXPECT_EQ((bits & PairPermutation::t2_bit) != 0, sum > sum_r2(observed));
+            }
+            const std::size_t m = observed.alleles2.size();
+            for (std::size_t j = 0; j < plan.pairs.size(); ++j) {
+                const std::size_t ab = plan.pairs[j].first * m + plan.pairs[j].second;
+                const double r2 = ld.pairs[ab].r_defined() ? ld.pairs[ab].r2 : 0.0;
+                if (std::fabs(r2 - observed.pairs[ab].r2) > 1e-9) {
+                    EXPECT_EQ((bits & PairPermutation::pair_bit(j)) != 0,
+                              r2 > observed.pairs[ab].r2);
+                }
+            }
+        }
+    }
+}
+
+TEST(Permutation, TiesCountAsExtremeDespiteRounding) {
+    // n = 1000 in a balanced 2 x 2 table at its most probable point: every table is
+    // at most as probable, and every r^2 and T2 at least 0, so every permutation must
+    // count. Equal tables sum their log-factorials in another order; without the
+    // tolerance a share of them would be lost to rounding. Interleaved, the
+    // observed order sums high: most equal tables sum lower.
+    std::string m1, m2;
+    for (int i = 0; i < 1000; ++i) {
+        m1 += i % 4 < 2 ? 'A' : 'B';
+        m2 += i % 2 == 0 ? 'X' : 'Y';
+    }
+    const Data d = letters(m1, m2);
+    PermutationPlan plan = everything(composite_ld(d.m1, d.m2));
+    PairPermutation p = permutation_of(d, plan);
+    Xoshiro256 rng(5);
+    PermutationResults r = p.run(3000, 0, rng);
+    EXPECT_EQ(r.exact.extreme, 3000u);
+    EXPECT_DOUBLE_EQ(r.exact.p, 1.0);
+    EXPECT_EQ(r.t2.extreme, 3000u);
+    for (const ExactResult& pair : r.pairs)
+        EXPECT_EQ(pair.extreme, 3000u);
+}
+
+TEST(Permutation, EachPermutationIsUniformWhateverThePreviousOne) {
+    // Four distinct columns, so a pairing is a permutation. The step from one
+    // pairing to the next must be any of the 24 permutations alike: a shuffle that
+    // only draws cycles (Sattolo's) or has modulo bias shows up here, even where
+    // the pairings themselves look uniform over a long run.
+    PairPermutation p = permutation_of(letters("ABCD", "WXYZ"), exact_only());
+    Xoshiro256 rng(17);
+    std::map<std::vector<int>, int> steps;
+    const int draws = 24000;
+    for (int d = 0; d < draws; ++d) {
+        const std::vector<std::uint32_t> before = p.columns();
+        p.permute(rng);
+        const std::vector<std::uint32_t>& after = p.columns();
+        std::vector<int> moved_to(4);
+        for (int i = 0; i < 4; ++i)
+            moved_to[i] = int(std::find(after.begin(), after.end(), before[i]) - after.begin());
+        ++steps[moved_to];
+    }
+    ASSERT_EQ(steps.size(), 24u);
+    double chi2 = 0;
+    for (auto& [step, count] : steps)
+        chi2 += (count - draws / 24.0) * (count - draws / 24.0) / (draws / 24.0);
+    EXPECT_LT(chi2, 60.0) << "23 df";
+}
+
+TEST(Permutation, EachStatisticStopsAtItsOwnHthExtremePermutation) {
+    std::mt19937_64 gen(12);
+    const Data d = unlinked_data(gen, 30, {0.4, 0.3, 0.2, 0.1}, {0.5, 0.3, 0.2});
+    const CompositeLd ld = composite_ld(d.m1, d.m2);
+    const PermutationPlan plan = everything(ld);
+    const std::uint64_t stop_after = 7;
+    PairPermutation p = permutation_of(d, plan);
+    Xoshiro256 rng(99);
+    PermutationResults r = p.run(100000, stop_after, rng);
+
+    // The same stream one permutation at a time, every statistic evaluated all along:
+    // the H-th extreme of each is the L-th draw, and the run ends at the last of them.
+    PairPermutation again = permutation_of(d, plan);
+    Xoshiro256 same(99);
+    std::vector<std::uint64_t> extreme(2 + plan.pairs.size(), 0), reached(extreme.size(), 0);
+    for (std::uint64_t drawn = 1; drawn <= r.drawn; ++drawn) {
+        const std::uint32_t bits = again.permute(same);
+        for (std::size_t s = 0; s < extreme.size(); ++s)
+            if ((bits >> s) & 1u && ++extreme[s] == stop_after)
+                reached[s] = drawn;
+    }
+    std::vector<ExactResult> results = {r.exact, r.t2};
+    results.insert(results.end(), r.pairs.begin(), r.pairs.end());
+    ASSERT_EQ(results.size(), extreme.size());
+    for (std::size_t s = 0; s < results.size(); ++s) {
+        ASSERT_TRUE(results[s].stopped_early) << "statistic " << s;
+        EXPECT_EQ(results[s].extreme, stop_after);
+        EXPECT_EQ(results[s].permutations, reached[s]) << "statistic " << s;
+        EXPECT_DOUBLE_EQ(results[s].p, double(stop_after) / double(reached[s]));
+    }
+    EXPECT_EQ(r.drawn, *std::max_element(reached.begin(), reached.end()));
+}
+
+TEST(Permutation, TheExactTestIsTheSameWithOrWithoutTheOtherStatistics) {
+    std::mt19937_64 gen(8);
+    const Data d = unlinked_data(gen, 50, {0.4, 0.3, 0.2, 0.1}, {0.5, 0.3, 0.2});
+    for (std::uint64_t stop_after : {std::uint64_t{0}, std::uint64_t{20}}) {
+        PairPermutation alone = permutation_of(d, exact_only());
+        PairPermutation all = permutation_of(d, everything(composite_ld(d.m1, d.m2)));
+        Xoshiro256 a(3), b(3);
+        const ExactResult x = alone.run(5000, stop_after, a).exact;
+        const ExactResult y = all.run(5000, stop_after, b).exact;
+        EXPECT_EQ(x.permutations, y.permutations);
+        EXPECT_EQ(x.extreme, y.extreme);
+    }
+}
+
+TEST(Permutation, PAtBothEnds) {
+    // Four genotypes, six individuals each, fully paired: a permuted table as
+    // extreme has a chance of about 1e-11, and so has r^2 = 1 for any allele pair.
+    std::string m1, m2;
+    for (char g = 0; g < 4; ++g) {
+        m1 += std::string(6, char('A' + g));
+        m2 += std::string(6, char('W' + g));
+    }
+    const Data tight = letters(m1, m2);
+    PairPermutation p = permutation_of(tight, everything(composite_ld(tight.m1, tight.m2)));
+    Xoshiro256 rng(1);
+    PermutationResults r = p.run(5000, 20, rng);
+    EXPECT_EQ(r.drawn, 5000u);
+    EXPECT_EQ(r.exact.extreme, 0u);
+    EXPECT_DOUBLE_EQ(r.exact.p, 1.0 / 5001);
+    EXPECT_DOUBLE_EQ(r.t2.p, 1.0 / 5001);
+    EXPECT_FALSE(r.t2.stopped_early);
+
+    // [[1, 1], [1, 1]]: the most probable table, r = 0.
+    const Data loose = letters("AABB", "XYXY");
+    PairPermutation q = permutation_of(loose, everything(composite_ld(loose.m1, loose.m2)));
+    PermutationResults s = q.run(100000, 20, rng);
+    EXPECT_EQ(s.drawn, 20u);
+    for (const ExactResult& e : {s.exact, s.t2, s.pairs[0]}) {
+        EXPECT_TRUE(e.stopped_early);
+        EXPECT_EQ(e.p, 1.0);
+        EXPECT_EQ(e.se, 0.0);
+    }
+
+    // Nothing to test: no permutation at all.
+    PairPermutation none = permutation_of(loose, PermutationPlan{});
+    EXPECT_EQ(none.run(1000, 20, rng).drawn, 0u);
+}
+
+TEST(Permutation, PermutingAllocatesNothing) {
+    std::mt19937_64 gen(2);
+    const std::vector<double> few = {0.3, 0.3, 0.2, 0.1, 0.05, 0.05};
+    const std::vector<double> many(30, 1.0);
+    const Data cases[] = {unlinked_data(gen, 300, few, few), unlinked_data(gen, 20, many, many)};
+    for (const Data& d : cases) {
+        PairPermutation p = permutation_of(d, everything(composite_ld(d.m1, d.m2)));
+        Xoshiro256 rng(8);
+        std::uint32_t bits = 0;
+        const long before = allocation_count();
+        for (int k = 0; k < 20000; ++k)
+            bits |= p.permute(rng);
+        EXPECT_EQ(allocation_count(), before);
+        EXPECT_NE(bits, 0u);
+    }
+}
+
+TEST(Permutation, NullPValuesAreCalibratedWithRareAlleles) {
+    // Unlinked markers with three common alleles and three at 1-2%, where the
+    // chi-square P of T2 is too small. Over 2000 data sets, with the default
+    // stopping, the share of permutation P <= 0.05 and <= 0.01 must not exceed
+    // 5% and 1% beyond sampling error: 3 SE above 5% is 6.5%, far from 8%.
+    // Tested: T2, a pair of common alleles, and a pair of a rare and a common one.
+    const std::vector<double> freq = {0.32, 0.32, 0.32, 0.015, 0.015, 0.01};
+    std::mt19937_64 gen(1980);
+    const int sets = 2000;
+    int count[3] = {0, 0, 0}, below05[3] = {0, 0, 0}, below01[3] = {0, 0, 0};
+    for (int set = 0; set < sets; ++set) {
+        const Data d = unlinked_data(gen, 60, freq, freq);
+        const CompositeLd ld = composite_ld(d.m1, d.m2);
+        if (ld.t2_df == 0)
+            continue;
+        PermutationPlan plan;
+        plan.t2 = true;
+        auto index1 = [&](int a) {
+            return std::find(ld.alleles1.begin(), ld.alleles1.end(), a) - ld.alleles1.begin();
+        };
+        auto index2 = [&](int b) {
+            return std::find(ld.alleles2.begin(), ld.alleles2.end(), b) - ld.alleles2.begin();
+        };
+        const std::size_t common1 = index1(1), common2 = index2(101), rare1 = index1(4);
+        const bool have_rare = rare1 < ld.alleles1.size();
+        plan.pairs.emplace_back(common1, common2);
+        if (have_rare)
+            plan.pairs.emplace_back(rare1, common2);
+        PairPermutation p(tabulate(d.m1, d.m2), ld, plan);
+        Xoshiro256 rng(std::uint64_t(set) + 1);
+        PermutationResults r = p.run(9999, 200, rng);
+        const ExactResult* results[3] = {&r.t2, &r.pairs[0], have_rare ? &r.pairs[1] : nullptr};
+        for (int s = 0; s < 3; ++s) {
+            if (!results[s])
+                continue;
+            ++count[s];
+            below05[s] += results[s]->p <= 0.05;
+            below01[s] += results[s]->p <= 0.01;
+        }
+    }
+    const char* names[3] = {"T2", "common pair", "rare pair"};
+    for (int s = 0; s < 3; ++s) {
+        ASSERT_GT(count[s], 1000) << names[s];
+        const double n = count[s];
+        const double share05 = below05[s] / n, share01 = below01[s] / n;
+        EXPECT_LE(share05, 0.05 + 3 * std::sqrt(0.05 * 0.95 / n)) << names[s];
+        EXPECT_LE(share01, 0.01 + 3 * std::sqrt(0.01 * 0.99 / n)) << names[s];
+        if (s < 2) { // the rare pair's P is discrete, so it may hold well below
+            EXPECT_GE(share05, 0.05 - 3 * std::sqrt(0.05 * 0.95 / n)) << names[s];
+        }
+    }
+}
