@@ -1,6 +1,7 @@
 // The driver's reading, sorting and grouping on arbitrary bytes: whatever the file, the tables stay
 // within their limits and every label is one that the file holds.
 #include "src/genotype_table.h"
+#include "src/platform.h"
 #include "src/tables.h"
 
 #include <cstdint>
@@ -46,10 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     run.number_of_individuals = n;
     // The text as the reader sees it: carriage returns dropped wherever they stand, and the data
-    // ending at a 0x1A byte.
+    // ending at a 0x1A byte where text mode has it.
     std::string text;
     for (char c : input) {
-        if (c == 0x1A)
+        if (c == 0x1A && eof_byte_ends_text)
             break;
         if (c != '\r')
             text += c;
