@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -93,8 +94,15 @@ std::vector<std::string> outputs_in(const fs::path& dir) {
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
-        if (name.size() > 7 && name.compare(0, 3, "pop") == 0 &&
-            name.compare(name.size() - 4, 4, ".out") == 0 && it->is_regular_file())
+        if (name.size() <= 7 || name.compare(0, 3, "pop") != 0 ||
+            name.compare(name.size() - 4, 4, ".out") != 0)
+            continue;
+        // A link that leads nowhere, or to itself, is named rather than skipped unseen.
+        std::error_code kind;
+        const bool regular = it->is_regular_file(kind);
+        if (kind)
+            throw common::Error({it->path().string(), 0, "cannot examine: " + kind.message()});
+        if (regular)
             names.push_back(name);
     }
     if (ec)
@@ -119,6 +127,9 @@ std::optional<std::vector<PopulationFile>> read_inputs(const std::vector<std::st
             files.push_back(read_population(path, messages.warnings()));
         } catch (const common::Error& e) {
             messages.error(e.diagnostic());
+            failed = true;
+        } catch (const std::bad_alloc&) {
+            messages.error({path, 0, "out of memory while reading the file"});
             failed = true;
         }
         messages.flush();
@@ -262,7 +273,9 @@ std::string help_text() {
            "Exit status: 0 done (warnings allowed), 1 a data or file error, 2 a usage error.\n";
 }
 
-int run_program(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
+namespace {
+
+int run_checked(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
     Options options;
     std::vector<std::string> paths;
     try {
@@ -302,6 +315,20 @@ int run_program(std::span<const std::string> args, std::FILE* out, std::FILE* er
         return common::exit_failure;
     }
     return finish(out, err);
+}
+
+} // namespace
+
+int run_program(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
+    // Whatever the library throws ends the run in the usual form, never in an abort.
+    try {
+        return run_checked(args, out, err);
+    } catch (const std::bad_alloc&) {
+        common::print_diagnostic(err, program, {"", 0, "out of memory"});
+    } catch (const std::exception& e) {
+        common::print_diagnostic(err, program, {"", 0, e.what()});
+    }
+    return common::exit_failure;
 }
 
 int main_entry(int argc, char** argv) {

@@ -6,6 +6,7 @@
 #include "ldsummary/pairs.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -65,15 +66,46 @@ bool is_integer(std::string_view s) {
     return all_digits(s) && s.size() <= 20;
 }
 
+// A decimal number as printf writes one: sign, digits, point, exponent. strtod alone would also
+// take hexadecimal, "inf" and "nan", none of which tandex writes.
+bool is_decimal(std::string_view s) {
+    std::size_t i = 0;
+    auto digits = [&]() {
+        std::size_t from = i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+            ++i;
+        return i - from;
+    };
+    if (i < s.size() && (s[i] == '-' || s[i] == '+'))
+        ++i;
+    std::size_t mantissa = digits();
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0)
+        return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '-' || s[i] == '+'))
+            ++i;
+        if (digits() == 0)
+            return false;
+    }
+    return i == s.size();
+}
+
 std::optional<double> to_real(std::string_view s) {
-    if (s.empty() || s.size() > 64 || is_blank(s.front()))
+    if (s.empty() || s.size() > 64 || !is_decimal(s))
         return std::nullopt;
     char buffer[65];
     std::memcpy(buffer, s.data(), s.size());
     buffer[s.size()] = '\0';
     char* end = nullptr;
+    errno = 0;
     double v = std::strtod(buffer, &end);
-    if (end != buffer + s.size() || !std::isfinite(v))
+    // Out of a double's range (1e-400) is no value tandex can have written.
+    if (end != buffer + s.size() || !std::isfinite(v) || errno == ERANGE)
         return std::nullopt;
     return v;
 }
@@ -109,10 +141,12 @@ std::string check_value(std::size_t key, std::string_view value) {
     }
     std::optional<double> v = to_real(value);
     if (!v)
-        return "is not a number";
-    if ((key == field::p || key == field::t2_p || key == field::t2_perm_p ||
-         key == field::r2max_p) &&
-        (*v < 0 || *v > 1))
+        return "is not a number (a decimal that a double holds)";
+    // A permutation P is at least 1/(B + 1); only the chi-square approximation can reach 0.
+    const bool permuted = key == field::p || key == field::t2_perm_p || key == field::r2max_p;
+    if (permuted && !(*v > 0 && *v <= 1))
+        return "is not a probability above 0, as a permutation P is";
+    if (key == field::t2_p && !(*v >= 0 && *v <= 1))
         return "is not a probability";
     return {};
 }
@@ -230,17 +264,26 @@ PopulationFile parse_population(std::string_view text, const std::string& file,
     std::optional<Pair> current;         // the pair whose report is being read
     std::string_view last_line;          // last non-blank line of its report
     long last_line_number = 0;
+    bool last_line_unended = false; // the file ends inside it: a run stopped while writing
     std::map<std::pair<int, int>, long> seen; // pair -> line of its header
 
     auto finish_pair = [&]() {
         if (!current)
             return;
+        const std::string pair = "pair " + pair_name(current->marker_1, current->marker_2);
         if (last_line.substr(0, summary_prefix.size()) == summary_prefix) {
-            current->summary = parse_summary(last_line, file, last_line_number);
+            try {
+                current->summary = parse_summary(last_line, file, last_line_number);
+            } catch (const common::Error&) {
+                if (!last_line_unended)
+                    throw;
+                warnings.push_back({file, last_line_number,
+                                    pair + ": the summary line is cut short at the end of the "
+                                           "file (the run stopped early?); NA in the tables"});
+            }
         } else {
             warnings.push_back({file, current->line,
-                                "pair " + pair_name(current->marker_1, current->marker_2) +
-                                    ": no summary line, its analysis failed; NA in the tables"});
+                                pair + ": no summary line, its analysis failed; NA in the tables"});
         }
         population.pairs.push_back(std::move(*current));
         current.reset();
@@ -302,6 +345,7 @@ PopulationFile parse_population(std::string_view text, const std::string& file,
                  "text outside any pair: a report must follow its two marker headers"});
         last_line = line;
         last_line_number = line_number;
+        last_line_unended = end == text.size();
     }
     finish_pair();
     if (first_header)

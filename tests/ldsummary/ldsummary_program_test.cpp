@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,33 @@ TEST(LdsummaryCli, EveryBadFileIsNamed) {
               std::string::npos)
         << r.err;
 }
+
+// What the file system or the memory throws ends the run with a message and status 1, not an
+// abort (status 134).
+TEST(LdsummaryCli, AFileThatCannotBeExaminedIsNamed) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "d");
+    dir.write("d/popA.out", two_markers("A", "0.5"));
+    std::filesystem::create_symlink("popLoop.out", dir / "d" / "popLoop.out");
+    RunResult r = ldsummary(dir, {"d"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "ldsummary: d/popLoop.out: cannot examine: Too many levels of symbolic links\n");
+    EXPECT_FALSE(dir.exists("ld_pairs.tsv"));
+}
+
+#if !defined(__SANITIZE_ADDRESS__) // AddressSanitizer needs more address space than the limit
+TEST(LdsummaryCli, RunningOutOfMemoryIsAnErrorNamingTheFile) {
+    TempDir dir;
+    testsupport::RunOptions options;
+    options.cwd = dir.path();
+    RunResult r = testsupport::run_program(
+        {"/bin/sh", "-c", std::string("ulimit -v 400000; exec ") + LDSUMMARY_EXE + " /dev/zero"},
+        options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ldsummary: /dev/zero: out of memory while reading the file\n");
+}
+#endif
 
 TEST(LdsummaryCli, UsageErrorsExitWithStatus2) {
     TempDir dir;

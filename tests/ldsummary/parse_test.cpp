@@ -185,6 +185,24 @@ TEST(Parse, RunStoppedBetweenTheTwoMarkerHeaders) {
     EXPECT_NE(warnings[0].message.find("stopped early"), std::string::npos);
 }
 
+TEST(Parse, SummaryLineCutShortAtTheEndOfTheFileIsAMissingPair) {
+    // A killed run leaves its last line unended; the same line with its line end is refused.
+    const std::string head = "=== Population North ===\n*** marker 1\n*** marker 2\n" + summary_ok +
+                             "\n*** marker 1\n*** marker 3\n";
+    const std::string cut = summary_ok.substr(0, summary_ok.find(" T2_perm_SE=") + 6);
+    std::vector<common::Diagnostic> warnings;
+    PopulationFile f = parse(head + cut, &warnings);
+    ASSERT_EQ(f.pairs.size(), 2u);
+    EXPECT_TRUE(f.pairs[0].summary);
+    EXPECT_FALSE(f.pairs[1].summary);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].line, 7);
+    EXPECT_NE(warnings[0].message.find("pair (1,3): the summary line is cut short"),
+              std::string::npos)
+        << warnings[0].message;
+    EXPECT_THROW(parse(head + cut + "\n"), common::Error);
+}
+
 TEST(Parse, TextThatIsNotAnOutputOfTheDriverIsAnError) {
     const std::string head = "=== Population North ===\n";
     const std::string pair12 = "*** marker 1\n*** marker 2\n";
@@ -230,6 +248,13 @@ TEST(Parse, TextThatIsNotAnOutputOfTheDriverIsAnError) {
          "P=1.5 is not a probability"},
         {"P infinite", with_summary(replace_all(summary_ok, "P=0.0123", "P=inf")), 4,
          "P=inf is not a number"},
+        // tandex never writes these: a permutation P is at least 1/(B + 1), and printf decimal.
+        {"P zero", with_summary(replace_all(summary_ok, "P=0.0123", "P=0")), 4,
+         "P=0 is not a probability above 0"},
+        {"P below a double's range", with_summary(replace_all(summary_ok, "P=0.0123", "P=1e-400")),
+         4, "P=1e-400 is not a number"},
+        {"P in hexadecimal", with_summary(replace_all(summary_ok, "P=0.0123", "P=0x1p-3")), 4,
+         "P=0x1p-3 is not a number"},
         {"n not an integer", with_summary(replace_all(summary_ok, "n=48", "n=4.5")), 4,
          "n=4.5 is not an integer"},
         {"genotypes not RxC", with_summary(replace_all(summary_ok, "=7x6", "=7")), 4,
