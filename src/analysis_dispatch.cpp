@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 
 bool first_subset(MarkerSubsets& subsets, int n, int k) {
     subsets.number_of_markers = n;
@@ -110,6 +111,23 @@ bool execute(const char* command, bool is_analysis = false) {
 
 } // namespace
 
+bool check_output_names() {
+    for (int p = 0; p < run.number_of_populations; ++p) {
+        for (const char* suffix : {".out", "tmp.dat"}) {
+            char name[sizeof "pop" + POPULATION_LABEL_SIZE + sizeof "tmp.dat"];
+            std::snprintf(name, sizeof name, "pop%.*s%s", POPULATION_LABEL_SIZE - 1,
+                          populations[p].label, suffix);
+            if (is_symbolic_link(name)) {
+                report_error(name, 0,
+                             "is a symbolic link; ldpairs writes this file itself and does not "
+                             "write through a link: remove it, or run in another folder");
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 RunOutcome run_population(int k) {
     const Population& population = populations[run.current_population];
     char label[POPULATION_LABEL_SIZE];
@@ -139,7 +157,12 @@ RunOutcome run_population(int k) {
             if (!execute(command))
                 return RunOutcome::interrupted;
         }
-        std::FILE* data = std::fopen(data_file_name, "w");
+        std::FILE* data = open_for_writing_here(data_file_name);
+        if (data == nullptr && errno == ELOOP) {
+            report_error(data_file_name, 0,
+                         "is a symbolic link; ldpairs does not write through one");
+            return RunOutcome::data_file_failed;
+        }
         if (data == nullptr) {
             std::fprintf(stderr, "Sorry, I cannot open %s, exit\n", data_file_name);
             return RunOutcome::data_file_failed;

@@ -28,6 +28,10 @@ enum class RunOutcome {
     interrupted,
 };
 
+// False, after a message naming it, when a name that the run would write (pop<LABEL>.out or
+// pop<LABEL>tmp.dat, of any population) is a symbolic link; nothing is written through one.
+bool check_output_names();
+
 // Writes the data file and runs the commands for every marker subset of size k of the current
 // population (run.current_population, starting at run.running_offset).
 RunOutcome run_population(int k);

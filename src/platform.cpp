@@ -10,7 +10,9 @@
 #include <process.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __APPLE__
@@ -135,6 +137,30 @@ int signal_in_exit_status(int status) {
     return 0;
 #else
     return status > 128 && status <= 128 + 64 ? status - 128 : 0;
+#endif
+}
+
+bool is_symbolic_link(const char* name) {
+#ifdef _WIN32
+    (void)name; // links need privileges there, and fopen does not follow them differently
+    return false;
+#else
+    struct stat status;
+    return lstat(name, &status) == 0 && S_ISLNK(status.st_mode);
+#endif
+}
+
+std::FILE* open_for_writing_here(const char* name) {
+#ifdef _WIN32
+    return std::fopen(name, "w");
+#else
+    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* file = fdopen(fd, "w");
+    if (file == nullptr)
+        close(fd);
+    return file;
 #endif
 }
 

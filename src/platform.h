@@ -46,6 +46,13 @@ const char* describe_signal(int sig);
 // from /bin/sh); 0 otherwise.
 int signal_in_exit_status(int status);
 
+// Whether name is a symbolic link (false where it does not exist).
+bool is_symbolic_link(const char* name);
+
+// fopen(name, "w"), but failing with ELOOP, rather than following it, where name is a symbolic
+// link: a link planted at a name that the run writes would have it overwrite another file.
+std::FILE* open_for_writing_here(const char* name);
+
 // Whether the file system takes "popA.out" and "popa.out" for one file, as Windows and macOS do
 // by default. Set by default where the platform has it; tests set it to read the other way.
 extern bool file_names_ignore_case;

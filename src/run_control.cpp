@@ -173,7 +173,8 @@ int run_ldpairs(int argc, char** argv) {
     run.number_of_populations = count;
     std::printf("Number of populations=%d\n\n", run.number_of_populations);
 
-    if (!check_genotype_file() || !check_marker_count(typed_markers) || !check_marker_fields())
+    if (!check_genotype_file() || !check_marker_count(typed_markers) || !check_marker_fields() ||
+        !check_output_names())
         return common::exit_failure;
 
     if (!add_own_directory_to_path())

@@ -630,16 +630,41 @@ TEST_F(Ldpairs, AnEofByteNeitherEndsTheDataSilentlyNorReachesTheTerminalRaw) {
 }
 
 TEST_F(Ldpairs, DataFileThatCannotBeWrittenInFullEndsTheRunBeforeItsAnalysis) {
-    // Opening succeeds; the writes fail when the buffer reaches the full device. The stand-in
-    // does not read its file: /dev/full reads as endless zeros.
-    dir.write_script("bin/tandex", "echo \"tandex $*\" >> \"$STANDIN_LOG\"\n");
-    fs::create_symlink("/dev/full", dir / "popAtmp.dat");
-    RunResult r = run_on(typical, "3");
+    // A file size limit lets the data file open and its writes fail part of the way, as a full
+    // disk does. The first data file of 60 individuals is over 1 KiB; the headers are not.
+    std::string genotypes;
+    for (int i = 0; i < 60; ++i)
+        genotypes += "individual" + std::to_string(i) + " A 101 102 103 104 105 106\n";
+    dir.write("genotypes.txt", genotypes);
+    RunOptions options;
+    options.cwd = dir.path();
+    options.env = env;
+    RunResult r = testsupport::run_program(
+        {"/bin/sh", "-c",
+         std::string("trap '' XFSZ; ulimit -f 2; exec ") + LDPAIRS_EXE + " genotypes.txt 3"},
+        options);
     EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, HasSubstr("ldpairs: popAtmp.dat: cannot write the file: No space left on "
-                                 "device"));
+    EXPECT_THAT(r.err, HasSubstr("ldpairs: popAtmp.dat: cannot write the file: File too large"));
     EXPECT_EQ(log(), "") << "no analysis ran on a truncated file";
     EXPECT_THAT(r.out, Not(HasSubstr("Output to")));
+}
+
+TEST_F(Ldpairs, NothingIsWrittenThroughAPlantedSymbolicLink) {
+    for (const char* planted : {"popB.out", "popBtmp.dat"}) {
+        SCOPED_TRACE(planted);
+        fs::remove_all(dir / "elsewhere");
+        fs::create_directory(dir / "elsewhere");
+        dir.write("elsewhere/victim", "keep me\n");
+        for (const char* name : {"popA.out", "popAtmp.dat", "popB.out", "popBtmp.dat"})
+            fs::remove(dir / name);
+        fs::create_symlink(dir / "elsewhere" / "victim", dir / planted);
+        RunResult r = run_on(typical, "3");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.err, HasSubstr(std::string("ldpairs: ") + planted + ": is a symbolic link"));
+        EXPECT_EQ(dir.read("elsewhere/victim"), "keep me\n");
+        EXPECT_EQ(log(), "") << "no command ran";
+        EXPECT_FALSE(dir.exists("popA.out")) << "nothing was written, not even for A";
+    }
 }
 
 struct EndOfAnalysis {
