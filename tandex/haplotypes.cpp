@@ -68,12 +68,38 @@ std::vector<double> frequencies_of(const MarkerAlleles& a, double copies) {
     return f;
 }
 
+// ln L is taken at every EM step, and a log costs more than the rest of a step's
+// work on one factor: the factors go into products of sixteen, one log each.
+// Every factor is above 2^-62 (a genotype's probability is at least 1 / (2n)^2,
+// a haplotype counted f times is at least f / 2n), so such a product stays a
+// normal number.
+double sum_of_logs(const double* value, const std::uint32_t* index, std::size_t count) {
+    double sum = 0;
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const std::uint32_t* x = index + i;
+        double p[8];
+        for (int k = 0; k < 8; ++k)
+            p[k] = value[x[2 * k]] * value[x[2 * k + 1]];
+        sum += std::log(((p[0] * p[1]) * (p[2] * p[3])) * ((p[4] * p[5]) * (p[6] * p[7])));
+    }
+    double rest = 1;
+    for (; i < count; ++i)
+        rest *= value[index[i]];
+    return sum + std::log(rest);
+}
+
+// A factor counted more often than this takes a log of its own.
+constexpr std::uint32_t repeat_limit = 16;
+
 } // namespace
 
 HaplotypeEm::HaplotypeEm(const GenotypeTable& table)
     : n_(table.n()), cols_(table.cols()), row_offset_(table.n()) {
     if (n_ == 0)
         return;
+    if (n_ > (std::size_t{1} << 28)) // the bound of sum_of_logs
+        throw std::length_error(std::to_string(n_) + " individuals are too many for the EM");
     const MarkerAlleles a1 = alleles_in(table.row_genotypes, table.row_totals);
     const MarkerAlleles a2 = alleles_in(table.col_genotypes, table.col_totals);
     k_ = a1.codes.size();
@@ -87,8 +113,12 @@ HaplotypeEm::HaplotypeEm(const GenotypeTable& table)
     if (table.rows() > UINT32_MAX / table.cols() || k_ > UINT32_MAX / m_)
         throw std::length_error("the genotype table of " + std::to_string(table.rows()) + " x " +
                                 std::to_string(table.cols()) + " cells is too large");
+    row_of_ = table.row_of;
     for (std::size_t i = 0; i < n_; ++i)
         row_offset_[i] = table.row_of[i] * static_cast<std::uint32_t>(cols_);
+    log_frequency_.resize(2 * n_ + 1);
+    for (std::size_t f = 1; f <= 2 * n_; ++f)
+        log_frequency_[f] = std::log(double(f) / copies);
     for (const Genotype& g : table.row_genotypes) {
         lo1_.push_back(a1.index(g.lo));
         hi1_.push_back(a1.index(g.hi));
@@ -103,12 +133,16 @@ HaplotypeEm::HaplotypeEm(const GenotypeTable& table)
     const std::size_t haplotypes = k_ * m_;
     cell_count_.assign(cells, 0);
     touched_cells_.resize(std::min(n_, cells));
+    touched_rows_.resize(touched_cells_.size());
     fixed_count_.assign(haplotypes, 0);
     touched_haplotypes_.resize(std::min(2 * n_, haplotypes));
     slot_of_.assign(haplotypes, -1);
     const std::size_t classes = std::min(n_, cells);
     weight_.resize(classes);
     share_.resize(classes);
+    total_.resize(classes);
+    class_factors_.resize(n_);
+    heavy_class_.resize(classes);
     x1_.resize(classes);
     y1_.resize(classes);
     x2_.resize(classes);
@@ -118,6 +152,11 @@ HaplotypeEm::HaplotypeEm(const GenotypeTable& table)
     slot_fixed_.resize(slots);
     h_.resize(slots);
     acc_.resize(slots);
+    h0_.resize(slots);
+    h1_.resize(slots);
+    h2_.resize(slots);
+    slot_factors_.resize(2 * n_);
+    heavy_slot_.resize(slots);
     known_haplotype_.resize(std::min(2 * n_, haplotypes));
     known_frequency_.resize(known_haplotype_.size());
 }
@@ -136,8 +175,10 @@ void HaplotypeEm::load(std::span<const std::uint32_t> columns) {
     std::size_t touched = 0;
     for (std::size_t i = 0; i < n_; ++i) {
         const std::uint32_t cell = row_offset_[i] + columns[i];
-        if (cell_count_[cell]++ == 0)
-            touched_cells_[touched++] = cell;
+        if (cell_count_[cell]++ == 0) {
+            touched_cells_[touched] = cell;
+            touched_rows_[touched++] = row_of_[i];
+        }
     }
 
     classes_ = slots_ = known_ = 0;
@@ -154,7 +195,7 @@ void HaplotypeEm::load(std::span<const std::uint32_t> columns) {
         const std::uint32_t cell = touched_cells_[t];
         const std::uint32_t w = cell_count_[cell];
         cell_count_[cell] = 0;
-        const std::size_t r = cell / cols_, c = cell % cols_;
+        const std::uint32_t r = touched_rows_[t], c = cell - r * static_cast<std::uint32_t>(cols_);
         if (het1_[r] && het2_[c]) {
             weight_[classes_] = w;
             x1_[classes_] = lo1_[r] * m + lo2_[c];
@@ -182,16 +223,35 @@ void HaplotypeEm::load(std::span<const std::uint32_t> columns) {
     for (std::size_t t = 0; t < fixed; ++t) {
         const std::uint32_t haplotype = touched_haplotypes_[t];
         if (slot_of_[haplotype] < 0) {
-            const double f = fixed_count_[haplotype];
+            const std::uint32_t f = fixed_count_[haplotype];
             known_haplotype_[known_] = haplotype;
             known_frequency_[known_] = f / copies;
-            constant_ += f * std::log(f / copies);
+            constant_ += f * log_frequency_[f];
             ++known_;
         }
         fixed_count_[haplotype] = 0;
     }
     for (std::size_t s = 0; s < slots_; ++s)
         slot_of_[slot_haplotype_[s]] = -1;
+
+    // The factors of ln L, each as often as it counts, or once in the heavy lists.
+    slot_factor_count_ = class_factor_count_ = heavy_slots_ = heavy_classes_ = 0;
+    for (std::size_t s = 0; s < slots_; ++s) {
+        const auto f = static_cast<std::uint32_t>(slot_fixed_[s]);
+        if (f > repeat_limit)
+            heavy_slot_[heavy_slots_++] = static_cast<std::uint32_t>(s);
+        else
+            for (std::uint32_t c = 0; c < f; ++c)
+                slot_factors_[slot_factor_count_++] = static_cast<std::uint32_t>(s);
+    }
+    for (std::size_t j = 0; j < classes_; ++j) {
+        const auto w = static_cast<std::uint32_t>(weight_[j]);
+        if (w > repeat_limit)
+            heavy_class_[heavy_classes_++] = static_cast<std::uint32_t>(j);
+        else
+            for (std::uint32_t c = 0; c < w; ++c)
+                class_factors_[class_factor_count_++] = static_cast<std::uint32_t>(j);
+    }
 }
 
 void HaplotypeEm::add_share_counts() {
@@ -210,22 +270,78 @@ void HaplotypeEm::add_share_counts() {
         h_[s] = acc[s] * inv_copies_;
 }
 
-double HaplotypeEm::expectation() {
+void HaplotypeEm::phase_shares() {
     const double* h = h_.data();
-    double ll = constant_;
-    for (std::size_t s = 0; s < slots_; ++s)
-        if (slot_fixed_[s] > 0)
-            ll += slot_fixed_[s] * std::log(h[s]);
     for (std::size_t j = 0; j < classes_; ++j) {
         const double coupled = h[x1_[j]] * h[y1_[j]];
-        const double total = coupled + h[x2_[j]] * h[y2_[j]];
-        share_[j] = coupled / total;
-        ll += weight_[j] * std::log(total);
+        share_[j] = coupled / (coupled + h[x2_[j]] * h[y2_[j]]);
     }
+}
+
+double HaplotypeEm::expectation() {
+    const double* h = h_.data();
+    double* t = total_.data();
+    for (std::size_t j = 0; j < classes_; ++j) {
+        const double coupled = h[x1_[j]] * h[y1_[j]];
+        t[j] = coupled + h[x2_[j]] * h[y2_[j]];
+        share_[j] = coupled / t[j];
+    }
+    double ll = constant_ + sum_of_logs(h, slot_factors_.data(), slot_factor_count_) +
+                sum_of_logs(t, class_factors_.data(), class_factor_count_);
+    for (std::size_t i = 0; i < heavy_slots_; ++i)
+        ll += slot_fixed_[heavy_slot_[i]] * std::log(h[heavy_slot_[i]]);
+    for (std::size_t i = 0; i < heavy_classes_; ++i)
+        ll += weight_[heavy_class_[i]] * std::log(t[heavy_class_[i]]);
     return ll;
 }
 
-EmRun HaplotypeEm::run(EmStart start, const EmSettings& settings) {
+// Two EM steps h0 -> h1 -> h2, then the squared extrapolation of SQUAREM
+// (Varadhan & Roland 2008, step length S3) from them, kept only where every
+// frequency stays positive and the likelihood does not fall below that of h2.
+// The extrapolation is an affine combination, so the margins stay the allele
+// frequencies. On entry the shares are those of h; returns ln L at the new h,
+// whose shares are set.
+double HaplotypeEm::accelerated_cycle() {
+    const std::size_t slots = slots_;
+    std::copy_n(h_.begin(), slots, h0_.begin());
+    add_share_counts();
+    phase_shares();
+    std::copy_n(h_.begin(), slots, h1_.begin());
+    add_share_counts();
+    const double ll2 = expectation();
+    double rr = 0, vv = 0;
+    for (std::size_t s = 0; s < slots; ++s) {
+        const double r = h1_[s] - h0_[s];
+        const double v = h_[s] - 2 * h1_[s] + h0_[s];
+        rr += r * r;
+        vv += v * v;
+    }
+    if (!(vv > 0))
+        return ll2;
+    double alpha = -std::sqrt(rr / vv);
+    if (alpha >= -1)
+        return ll2;
+    std::copy_n(h_.begin(), slots, h2_.begin());
+    for (int halving = 0; halving < 4 && alpha < -1; ++halving, alpha = (alpha - 1) / 2) {
+        bool positive = true;
+        for (std::size_t s = 0; s < slots; ++s) {
+            const double r = h1_[s] - h0_[s];
+            const double v = h2_[s] - 2 * h1_[s] + h0_[s];
+            h_[s] = h0_[s] - 2 * alpha * r + alpha * alpha * v;
+            positive &= h_[s] > 0;
+        }
+        if (!positive)
+            continue;
+        const double ll = expectation();
+        if (ll >= ll2)
+            return ll;
+        break;
+    }
+    std::copy_n(h2_.begin(), slots, h_.begin());
+    return expectation();
+}
+
+EmRun HaplotypeEm::run(EmStart start, const EmSettings& settings, double target) {
     EmRun run;
     run.start = start;
     if (classes_ == 0) {
@@ -248,7 +364,7 @@ EmRun HaplotypeEm::run(EmStart start, const EmSettings& settings) {
         Xoshiro256 rng(start.seed);
         for (std::size_t s = 0; s < slots_; ++s)
             h_[s] = -std::log((double(rng.next() >> 11) + 0.5) * 0x1p-53);
-        expectation();
+        phase_shares();
         break;
     }
     }
@@ -257,13 +373,23 @@ EmRun HaplotypeEm::run(EmStart start, const EmSettings& settings) {
     double ll = expectation();
     const int cap = std::max(1, settings.max_iterations);
     for (;;) {
+        if (ll >= target) {
+            run.status = EmStatus::reached;
+            break;
+        }
         if (iterations >= cap) {
             run.status = EmStatus::capped;
             break;
         }
-        add_share_counts();
-        ++iterations;
-        const double next = expectation();
+        double next;
+        if (settings.accelerate && cap - iterations >= 2) {
+            next = accelerated_cycle();
+            iterations += 2;
+        } else {
+            add_share_counts();
+            ++iterations;
+            next = expectation();
+        }
         const bool done = std::fabs(next - ll) <= settings.tolerance * std::fabs(next);
         ll = next;
         if (done) {
@@ -384,6 +510,17 @@ LrtEvaluator::LrtEvaluator(const GenotypeTable& table, const EmSettings& setting
         observed_ - lrt_tolerance * std::max(1.0, std::fabs(em_.log_likelihood_equilibrium()));
 }
 
+bool LrtEvaluator::extreme(std::span<const std::uint32_t> columns) {
+    em_.load(columns);
+    // ln L only climbs from equilibrium, so the run can stop once it reaches the
+    // likelihood of the threshold: the decision is that of the full run.
+    const double target = em_.log_likelihood_equilibrium() + threshold_ / 2;
+    last_ = em_.run(EmStart{}, settings_, target);
+    return last_.status == EmStatus::reached ||
+           std::max(0.0, 2.0 * (last_.log_likelihood - em_.log_likelihood_equilibrium())) >=
+               threshold_;
+}
+
 double LrtEvaluator::statistic(std::span<const std::uint32_t> columns) {
     em_.load(columns);
     last_ = em_.run(EmStart{}, settings_);
@@ -401,7 +538,7 @@ LrtTest lrt_permutation_test(const GenotypeTable& table, std::uint64_t max_permu
     std::uint64_t extreme = 0;
     for (std::uint64_t drawn = 1; drawn <= max_permutations; ++drawn) {
         shuffle.permute(rng);
-        extreme += lrt.extreme(lrt.statistic(shuffle.columns()));
+        extreme += lrt.extreme(shuffle.columns());
         test.capped += lrt.last_run().status == EmStatus::capped;
         if (stop_after > 0 && extreme == stop_after) {
             test.result = exact_result(drawn, extreme, true, max_permutations);

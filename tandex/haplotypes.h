@@ -10,6 +10,7 @@
 #include "tandex/rng.h"
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -21,11 +22,13 @@ struct EmSettings {
     int max_iterations = 1000; // EM steps per start, at least 1
     int random_starts = 3;     // after equilibrium, coupling and repulsion
     std::uint64_t seed = 1;    // of the random starts
+    // Squared extrapolation between pairs of EM steps, which still climb.
+    bool accelerate = true;
 };
 
 // Inside permutations: one start, from linkage equilibrium, and a looser
 // tolerance. The observed statistic of the permutation test is computed the same way.
-constexpr EmSettings permutation_em_settings{1e-7, 200, 0, 0};
+constexpr EmSettings permutation_em_settings{1e-6, 200, 0, 0, true};
 
 enum class StartKind {
     equilibrium, // haplotype frequencies p_i q_j: every phase 1/2
@@ -42,7 +45,8 @@ struct EmStart {
 enum class EmStatus {
     phase_known, // no double heterozygote: the frequencies are counted, no EM
     converged,
-    capped, // stopped at max_iterations
+    capped,  // stopped at max_iterations
+    reached, // stopped at the target likelihood given to HaplotypeEm::run
 };
 
 struct EmRun {
@@ -113,7 +117,9 @@ class HaplotypeEm {
     // Tallies the pairing that gives individual i the marker-2 genotype (column)
     // columns[i]; the rows are the table's.
     void load(std::span<const std::uint32_t> columns);
-    EmRun run(EmStart start, const EmSettings& settings);
+    // Stops early, `reached`, once ln L is at least `target`.
+    EmRun run(EmStart start, const EmSettings& settings,
+              double target = std::numeric_limits<double>::infinity());
     // The k x m frequencies after the last run (or load, without a double heterozygote).
     void frequencies(std::vector<double>& out) const;
 
@@ -125,18 +131,21 @@ class HaplotypeEm {
   private:
     void add_share_counts(); // M step: h from the phase shares
     double expectation();    // E step: ln L at h, and the phase shares
+    void phase_shares();     // the shares alone
+    double accelerated_cycle();
     std::uint32_t slot(std::uint32_t haplotype);
 
     std::size_t n_ = 0, k_ = 0, m_ = 0, cols_ = 0;
     double inv_copies_ = 0; // 1 / 2n
     double log_l0_ = 0;
-    std::vector<std::uint32_t> row_offset_; // row * columns, per individual
+    std::vector<std::uint32_t> row_of_, row_offset_; // row, row * columns, per individual
+    std::vector<double> log_frequency_;              // ln(f / 2n)
     // Per genotype: allele indices and heterozygosity.
     std::vector<std::uint16_t> lo1_, hi1_, lo2_, hi2_;
     std::vector<std::uint8_t> het1_, het2_;
 
     // Between loads: cell_count_ and fixed_count_ all zero, slot_of_ all -1.
-    std::vector<std::uint32_t> cell_count_, touched_cells_;
+    std::vector<std::uint32_t> cell_count_, touched_cells_, touched_rows_;
     std::vector<std::uint32_t> fixed_count_, touched_haplotypes_;
     std::vector<std::int32_t> slot_of_;
 
@@ -145,13 +154,19 @@ class HaplotypeEm {
     // repulsion x2 y2). Slots: the haplotypes of some class, which the EM moves.
     std::size_t double_hets_ = 0;
     std::size_t classes_ = 0, slots_ = 0, known_ = 0;
-    std::vector<double> weight_, share_;
+    std::vector<double> weight_, share_, total_; // total: the genotype's probability / 2
     std::vector<std::uint32_t> x1_, y1_, x2_, y2_;
     std::vector<std::uint32_t> slot_haplotype_;
     std::vector<double> slot_fixed_, h_, acc_;
+    std::vector<double> h0_, h1_, h2_;           // the points of an accelerated cycle
     std::vector<std::uint32_t> known_haplotype_; // the haplotypes of no class: h = count / 2n
     std::vector<double> known_frequency_;
     double constant_ = 0; // the part of ln L the EM does not change
+    // The factors of ln L: slot and class indices, each repeated as often as it
+    // counts, and those counted too often for that.
+    std::vector<std::uint32_t> slot_factors_, class_factors_, heavy_slot_, heavy_class_;
+    std::size_t slot_factor_count_ = 0, class_factor_count_ = 0;
+    std::size_t heavy_slots_ = 0, heavy_classes_ = 0;
 };
 
 // The statistic 2 (ln L1 - ln L0) of a pairing by the EM of permutation_em_settings
@@ -167,6 +182,9 @@ class LrtEvaluator {
     double observed() const { return observed_; }
     // At least the observed statistic, up to rounding.
     bool extreme(double statistic) const { return statistic >= threshold_; }
+    // extreme(statistic(columns)), with the EM stopped as soon as that is
+    // certain. No allocation.
+    bool extreme(std::span<const std::uint32_t> columns);
     // Of the last statistic() call.
     const EmRun& last_run() const { return last_; }
 

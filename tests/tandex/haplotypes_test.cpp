@@ -502,7 +502,7 @@ TEST(Haplotypes, PermutationStopsAtTheHthExtremeStatistic) {
     std::uint64_t drawn = 0, extreme = 0;
     while (extreme < stop_after) {
         shuffle.permute(same);
-        extreme += lrt.statistic(shuffle.columns()) >= t.statistic;
+        extreme += lrt.extreme(lrt.statistic(shuffle.columns()));
         ++drawn;
     }
     EXPECT_EQ(drawn, t.result.permutations);
@@ -548,6 +548,43 @@ TEST(Haplotypes, PermutationPIsCalibratedUnderTheNull) {
     EXPECT_LE(share01, 0.02);
 }
 
+TEST(Haplotypes, EarlyDecisionIsTheDecisionOfTheFullRun) {
+    // extreme(columns) stops the EM once ln L passes the observed level; it must
+    // agree with the statistic run to the end, extreme or not, on every pairing.
+    Xoshiro256 gen(12);
+    const Sample s = sample_independent(gen, {0.4, 0.3, 0.2, 0.1}, {0.5, 0.3, 0.2}, 60);
+    const GenotypeTable table = s.table();
+    LrtEvaluator early(table), full(table);
+    PermutationTest shuffle(table);
+    Xoshiro256 rng(3);
+    int extreme = 0, stopped_early = 0;
+    for (int b = 0; b < 400; ++b) {
+        shuffle.permute(rng);
+        const bool decided = early.extreme(shuffle.columns());
+        stopped_early += early.last_run().status == EmStatus::reached;
+        const double stat = full.statistic(shuffle.columns());
+        ASSERT_EQ(decided, full.extreme(stat)) << b << ": " << stat << " vs " << full.observed();
+        extreme += decided;
+    }
+    EXPECT_GT(stopped_early, 20);
+    EXPECT_GT(extreme, 20);
+    EXPECT_LT(extreme, 380);
+}
+
+TEST(Haplotypes, AccelerationReachesThePlainEmMaximum) {
+    Xoshiro256 rng(31);
+    const std::vector<double> h = {0.2, 0.05, 0.05, 0.05, 0.15, 0.05, 0.05, 0.1, 0.3};
+    const Sample s = sample_haplotypes(rng, h, 3, 300);
+    EmSettings plain = tight;
+    plain.accelerate = false;
+    const HaplotypeEstimate a = estimate_haplotypes(s.table(), tight);
+    const HaplotypeEstimate p = estimate_haplotypes(s.table(), plain);
+    EXPECT_NEAR(a.log_likelihood, p.log_likelihood, 1e-9);
+    for (std::size_t i = 0; i < a.frequencies.size(); ++i)
+        EXPECT_NEAR(a.frequencies[i], p.frequencies[i], 1e-5);
+    EXPECT_LT(a.iterations(), p.iterations());
+}
+
 TEST(Haplotypes, EvaluatingAPairingAllocatesNothing) {
     Xoshiro256 gen(6);
     const Sample s = sample_independent(gen, {0.3, 0.3, 0.2, 0.1, 0.1}, {0.4, 0.3, 0.3}, 300);
@@ -560,7 +597,8 @@ TEST(Haplotypes, EvaluatingAPairingAllocatesNothing) {
     for (int b = 0; b < 500; ++b) {
         shuffle.permute(rng);
         extreme += lrt.extreme(lrt.statistic(shuffle.columns()));
+        extreme += lrt.extreme(shuffle.columns());
     }
     EXPECT_EQ(allocation_count(), before);
-    EXPECT_LT(extreme, 500u);
+    EXPECT_LT(extreme, 1000u);
 }
