@@ -13,6 +13,7 @@
 #include "tandex/exact_test.h"
 #include "tandex/haplotypes.h"
 #include "tandex/input.h"
+#include "tandex/permutation.h"
 #include "tandex/rng.h"
 
 #include "tests/tandex/allocation_counter.h"
@@ -93,7 +94,7 @@ void LrtPermutation(benchmark::State& state) {
     const Pair p = make_pair(rng, int(state.range(0)), 10, 10, true);
     const GenotypeTable table = tabulate(p.m1, p.m2);
     LrtEvaluator lrt(table);
-    PermutationTest shuffle(table);
+    PairPermutation shuffle(table, CompositeLd{}, PermutationPlan{true, false, {}});
     std::uint64_t iterations = 0, extreme = 0;
     const long before = allocation_count();
     for (auto _ : state) {
@@ -113,7 +114,7 @@ void LrtStatistic(benchmark::State& state) {
     const Pair p = make_pair(rng, int(state.range(0)), 10, 10, true);
     const GenotypeTable table = tabulate(p.m1, p.m2);
     LrtEvaluator lrt(table);
-    PermutationTest shuffle(table);
+    PairPermutation shuffle(table, CompositeLd{}, PermutationPlan{true, false, {}});
     std::uint64_t iterations = 0;
     double sum = 0;
     for (auto _ : state) {
@@ -131,9 +132,9 @@ void ExactTestNullPair50(benchmark::State& state) {
     std::size_t next = 0;
     std::uint64_t drawn = 0, runs = 0;
     for (auto _ : state) {
-        PermutationTest test(tables[next]);
+        PairPermutation test(tables[next], CompositeLd{}, PermutationPlan{true, false, {}});
         Xoshiro256 rng(next);
-        drawn += test.run(100000, 20, rng).permutations;
+        drawn += test.run(100000, 20, rng).drawn;
         ++runs;
         next = (next + 1) % tables.size();
     }

@@ -1,5 +1,7 @@
 #include "tandex/haplotypes.h"
 
+#include "tandex/permutation.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -532,7 +534,8 @@ LrtTest lrt_permutation_test(const GenotypeTable& table, std::uint64_t max_permu
                              std::uint64_t stop_after, Xoshiro256& rng,
                              const EmSettings& settings) {
     LrtEvaluator lrt(table, settings);
-    PermutationTest shuffle(table);
+    // The exact test's stream of pairings: the same permutations, so that the loops can be fused.
+    PairPermutation shuffle(table, CompositeLd{}, PermutationPlan{true, false, {}});
     LrtTest test;
     test.statistic = lrt.observed();
     std::uint64_t extreme = 0;
