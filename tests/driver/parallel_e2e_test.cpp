@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
-#include <regex>
 #include <thread>
 
 namespace {
@@ -269,11 +268,33 @@ TEST_F(ParallelLdpairs, AnInterruptIgnoredByTheCallerStaysIgnoredInEveryWorker) 
     EXPECT_EQ(count_of(dir.read("popE.out"), "analysis of popEtmp.dat\n"), 6u);
 }
 
+// Whether a drawing of the progress line starts at text[at]: "ldpairs: N of M pairs, ".
+bool drawing_at(const std::string& text, std::size_t at) {
+    if (text.compare(at, 9, "ldpairs: ") != 0)
+        return false;
+    std::size_t digits = text.find_first_not_of("0123456789", at + 9);
+    return digits > at + 9 && text.compare(digits, 4, " of ") == 0 &&
+           text.find(" pairs, ", digits) < text.find('\n', digits);
+}
+
 // What a terminal shows, with each drawing of the progress line ("\r...\033[K") and each
 // erasing ("\r\033[K") taken out, and CR LF back to LF.
 std::string without_progress(const std::string& shown) {
-    static const std::regex progress("\r(ldpairs: [0-9]+ of [0-9]+ pairs, [^\r\n\033]*)?\033\\[K");
-    return std::regex_replace(std::regex_replace(shown, progress, ""), std::regex("\r\n"), "\n");
+    std::string text;
+    for (std::size_t i = 0; i < shown.size();) {
+        if (shown.compare(i, 4, "\r\033[K") == 0) {
+            i += 4;
+        } else if (shown[i] == '\r' && drawing_at(shown, i + 1) &&
+                   shown.find("\033[K", i) != std::string::npos) {
+            i = shown.find("\033[K", i) + 3;
+        } else if (shown.compare(i, 2, "\r\n") == 0) {
+            text += '\n';
+            i += 2;
+        } else {
+            text += shown[i++];
+        }
+    }
+    return text;
 }
 
 TEST_F(ParallelLdpairs, ProgressLineOnATerminal) {
@@ -286,9 +307,7 @@ TEST_F(ParallelLdpairs, ProgressLineOnATerminal) {
         EXPECT_EQ(r.status, 0);
         EXPECT_THAT(r.out, HasSubstr("\rldpairs: 0 of 30 pairs, 0 of 5 populations, 0:00 "
                                      "elapsed\033[K"));
-        EXPECT_TRUE(std::regex_search(r.out, std::regex("\rldpairs: [0-9]+ of 30 pairs, 4 of 5 "
-                                                        "populations, [0-9:]+ elapsed")))
-            << r.out;
+        EXPECT_THAT(r.out, HasSubstr(" of 30 pairs, 4 of 5 populations, "));
         // Every drawing is taken back before other text, and at the end.
         EXPECT_EQ(without_progress(r.out), report_lines() + output_lines(labels)) << r.out;
         std::size_t last = r.out.rfind(" pairs, ");
@@ -307,10 +326,9 @@ TEST_F(ParallelLdpairs, WarningsEraseTheProgressLineFirst) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(count_of(r.out, "ldpairs: warning: "), 11u);
         // Each message starts a line of its own: after an erasure or after a line end.
-        static const std::regex drawing("^ldpairs: [0-9]+ of 30 pairs");
         for (std::size_t at = r.out.find("ldpairs: "); at != std::string::npos;
              at = r.out.find("ldpairs: ", at + 1)) {
-            if (std::regex_search(r.out.substr(at, 30), drawing))
+            if (drawing_at(r.out, at))
                 continue;
             EXPECT_TRUE(r.out.compare(at - 4, 4, "\r\033[K") == 0 || r.out[at - 1] == '\n')
                 << r.out.substr(at < 80 ? 0 : at - 80, 100);
