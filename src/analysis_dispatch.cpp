@@ -3,6 +3,7 @@
 #include "common/formats.h"
 #include "src/messages.h"
 #include "src/platform.h"
+#include "src/progress.h"
 
 #include <cerrno>
 #include <cstring>
@@ -65,8 +66,9 @@ constexpr int COMMAND_SIZE = 64 + 2 * WORD_SIZE;
 constexpr const char* analysis_program = "tandex";
 
 void warn_failed(const char* command, const CommandResult& result, bool is_analysis) {
-    ++command_failures.count;
-    if (command_failures.count > MAX_REPORTED_FAILURES)
+    // One number per failure, even across parallel populations: exactly the first ten are shown.
+    const int failure = ++command_failures->count;
+    if (failure > MAX_REPORTED_FAILURES)
         return;
     char where[4096];
     int sig = result.kind == CommandResult::signalled ? result.code
@@ -94,7 +96,7 @@ void warn_failed(const char* command, const CommandResult& result, bool is_analy
                        analysis_program, command);
     else
         report_warning(nullptr, 0, "'%s' failed with exit status %d", command, result.code);
-    if (command_failures.count == MAX_REPORTED_FAILURES)
+    if (failure == MAX_REPORTED_FAILURES)
         report_warning(nullptr, 0, "further failed commands are counted, not shown");
 }
 
@@ -103,7 +105,7 @@ bool execute(const char* command, bool is_analysis = false) {
     CommandResult result = run_command(command);
     if (result.kind == CommandResult::interrupted)
         return false;
-    ++command_failures.commands;
+    ++command_failures->commands;
     if (result.kind != CommandResult::exited || result.code != 0)
         warn_failed(command, result, is_analysis);
     return true;
@@ -164,7 +166,8 @@ RunOutcome run_population(int k) {
             return RunOutcome::data_file_failed;
         }
         if (data == nullptr) {
-            std::fprintf(stderr, "Sorry, I cannot open %s, exit\n", data_file_name);
+            std::fprintf(stderr, "%sSorry, I cannot open %s, exit\n", progress_eraser(),
+                         data_file_name);
             return RunOutcome::data_file_failed;
         }
         if (trace)
@@ -216,6 +219,7 @@ RunOutcome run_population(int k) {
         if (!execute(command, true))
             return RunOutcome::interrupted;
         ++runs_done;
+        pair_analysed();
     }
     return RunOutcome::done;
 }

@@ -1,5 +1,7 @@
 #include "src/messages.h"
 
+#include "src/progress.h"
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -33,9 +35,12 @@ void report(const char* kind, const char* file, long line, const char* format, v
     if (file != nullptr && line > 0)
         std::snprintf(where, sizeof where, ":%ld", line);
 
-    // One write for the whole line, so that lines from several processes do not mix.
+    // One write for the whole line, so that messages from parallel populations do not mix, and
+    // each erases the progress line before it (the eraser is the one control sequence let through).
     char text[4 * sizeof message + 512];
-    std::size_t used = 0;
+    const char* eraser = progress_eraser();
+    std::size_t used = std::strlen(eraser);
+    std::memcpy(text, eraser, used);
     put_escaped(text, sizeof text, &used, "ldpairs: ");
     if (file != nullptr) {
         put_escaped(text, sizeof text, &used, file);

@@ -4,16 +4,19 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 #ifdef _WIN32
+#include <io.h>
 #include <process.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
@@ -100,16 +103,35 @@ namespace {
 volatile std::sig_atomic_t pending_signal = 0;
 #ifndef _WIN32
 volatile pid_t running_child = 0;
-#endif
+volatile pid_t workers[MAX_WORKERS]; // 0: a free slot
 
 extern "C" void on_interrupt(int sig) {
     pending_signal = sig;
-#ifndef _WIN32
     // The child runs in a process group of its own; end all of it, not just the shell.
     if (running_child > 0)
         kill(-running_child, sig);
-#endif
+    // Each worker passes it on to its own command and dies of it.
+    for (int i = 0; i < MAX_WORKERS; ++i)
+        if (workers[i] > 0)
+            kill(workers[i], sig);
 }
+
+constexpr int caught_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+// Holds the caught signals back while the worker table changes, so that the handler never sees
+// a worker that is not in it yet or one already reaped.
+void block_caught_signals(sigset_t* old) {
+    sigset_t caught;
+    sigemptyset(&caught);
+    for (int sig : caught_signals)
+        sigaddset(&caught, sig);
+    sigprocmask(SIG_BLOCK, &caught, old);
+}
+#else
+extern "C" void on_interrupt(int sig) {
+    pending_signal = sig;
+}
+#endif
 
 #ifdef _WIN32
 // cmd.exe's metacharacters outside double quotes; ^ makes the next one literal. Inside a file
@@ -284,7 +306,7 @@ void catch_interrupts() {
     action.sa_flags = 0; // no SA_RESTART: the wait for a child must see the interruption
     // A hang-up, a quit key or a closed output pipe reaches the driver but not the command,
     // which runs in a group of its own: each must stop both, or the command runs on orphaned.
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+    for (int sig : caught_signals) {
         struct sigaction old {};
         sigaction(sig, nullptr, &old);
         if (old.sa_handler != SIG_IGN) // a run started with nohup or in the background stays so
@@ -372,3 +394,128 @@ bool set_environment(const char* name, const char* value) {
     return setenv(name, value, 1) == 0;
 #endif
 }
+
+int number_of_cores() {
+#if defined(_WIN32)
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
+#else
+#ifdef __linux__
+    // The processors this process may use (taskset, a container's cpuset), not all there are.
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return CPU_COUNT(&set);
+#endif
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<int>(n) : 1;
+#endif
+}
+
+bool stderr_is_terminal() {
+#ifdef _WIN32
+    if (!_isatty(_fileno(stderr)))
+        return false;
+    HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    return GetConsoleMode(console, &mode) &&
+           SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+#else
+    return isatty(STDERR_FILENO) == 1;
+#endif
+}
+
+#ifdef _WIN32
+
+bool workers_supported() {
+    return false;
+}
+
+void* map_shared_memory(std::size_t) {
+    return nullptr;
+}
+
+long start_worker() {
+    errno = ENOSYS;
+    return -1;
+}
+
+void end_worker(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+WorkerEnd await_worker(int) {
+    return {0, false, 0};
+}
+
+#else
+
+bool workers_supported() {
+    return true;
+}
+
+void* map_shared_memory(std::size_t size) {
+    void* memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    return memory == MAP_FAILED ? nullptr : memory;
+}
+
+long start_worker() {
+    std::fflush(nullptr);
+    sigset_t old;
+    block_caught_signals(&old);
+    int slot = 0;
+    while (slot < MAX_WORKERS && workers[slot] != 0)
+        ++slot;
+    pid_t pid = -1;
+    int error = EAGAIN;
+    if (slot < MAX_WORKERS) {
+        pid = fork();
+        error = errno;
+    }
+    if (pid == 0) {
+        // The worker's signals are its own: its siblings are the driver's to stop.
+        for (volatile pid_t& worker : workers)
+            worker = 0;
+    } else if (pid > 0) {
+        workers[slot] = pid;
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr); // what arrived meanwhile is handled now
+    errno = error;
+    return pid;
+}
+
+void end_worker(int status) {
+    std::fflush(nullptr);
+    _exit(status);
+}
+
+WorkerEnd await_worker(int milliseconds) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt == 1) {
+            // A signal cuts the sleep short, so an interruption is seen at once.
+            timespec pause{milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+            nanosleep(&pause, nullptr);
+        }
+        sigset_t old;
+        block_caught_signals(&old);
+        int status = 0;
+        pid_t pid;
+        while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+            int slot = 0;
+            while (slot < MAX_WORKERS && workers[slot] != pid)
+                ++slot;
+            if (slot == MAX_WORKERS)
+                continue; // not a worker
+            workers[slot] = 0;
+            sigprocmask(SIG_SETMASK, &old, nullptr);
+            if (WIFSIGNALED(status))
+                return {pid, true, WTERMSIG(status)};
+            return {pid, false, WEXITSTATUS(status)};
+        }
+        sigprocmask(SIG_SETMASK, &old, nullptr);
+    }
+    return {0, false, 0};
+}
+
+#endif

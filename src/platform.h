@@ -88,3 +88,33 @@ int interrupt_signal(); // 0 while none has arrived
 // Sets an environment variable of this process, and so of the commands it runs; false if the
 // system refused.
 bool set_environment(const char* name, const char* value);
+
+// The processors this process may run on; at least 1.
+int number_of_cores();
+
+// Whether the standard error stream is a terminal that understands "\r" and "\033[K" (on
+// Windows: a console that accepts them once asked to).
+bool stderr_is_terminal();
+
+// Parallel populations: each runs in a worker, a copy of the driver made by fork. Windows has no
+// fork, and there the driver runs its populations one at a time.
+inline constexpr int MAX_WORKERS = 64;
+bool workers_supported();
+
+// Memory that the driver and its workers share, zero-filled; null when there is none.
+void* map_shared_memory(std::size_t size);
+
+// Flushes the standard streams (so that no buffered text is written twice) and starts a worker:
+// its id (> 0) in the driver, 0 in the worker, -1 when it cannot start (errno says why). An
+// interruption from here on is forwarded to every running worker too.
+long start_worker();
+// Ends a worker with the status given, without running the driver's exit handlers twice.
+[[noreturn]] void end_worker(int status);
+
+struct WorkerEnd {
+    long worker; // 0 when none ended in time
+    bool signalled;
+    int code; // the exit status, or the signal that ended it
+};
+// The next worker to end, waiting up to `milliseconds` (less when a signal arrives).
+WorkerEnd await_worker(int milliseconds);

@@ -5,13 +5,17 @@
 #include "src/genotype_table.h"
 #include "src/messages.h"
 #include "src/platform.h"
+#include "src/progress.h"
 #include "src/tables.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #ifndef LDPAIRS_VERSION
 #define LDPAIRS_VERSION "unknown"
@@ -51,6 +55,10 @@ void print_help() {
         "tandex reads TANDEX_PERMUTATIONS, TANDEX_STOP_AFTER and TANDEX_SEED from the\n"
         "environment; set them to change the test for the whole run.\n"
         "\n"
+        "LDPAIRS_JOBS=N runs up to N populations at a time (0 or auto: one per processor;\n"
+        "unset or 1: one after another); the output is the same. On a terminal a progress\n"
+        "line shows the pairs done and the time left.\n"
+        "\n"
         "exit status: 0 when every command succeeded, 1 otherwise (a message says why)\n",
         MAX_MARKERS);
 }
@@ -88,29 +96,167 @@ std::int32_t convert_marker_count(const char* text, const char** rest) {
     return static_cast<std::int32_t>(negative ? -value : value);
 }
 
-int population_loop() {
+std::int32_t convert_jobs(const char* text, std::int32_t cores) {
+    if (text == nullptr || *text == '\0')
+        return 1;
+    if (std::strcmp(text, "auto") == 0)
+        return cores;
+    std::int64_t value = 0;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (!std::isdigit(static_cast<unsigned char>(*p)))
+            return -1;
+        value = std::min<std::int64_t>(value * 10 + (*p - '0'), INT32_MAX);
+    }
+    return value == 0 ? cores : static_cast<std::int32_t>(value);
+}
+
+namespace {
+
+std::int32_t pairs_per_population() {
+    const std::int32_t n = run.number_of_markers;
+    return n >= 2 ? n * (n - 1) / 2 : 0;
+}
+
+void print_output_line(int population, std::int32_t populations_done) {
+    clear_progress(); // stdout may share the terminal
+    std::printf("Output to pop%s.out\n", populations[population].label);
+    if (populations_done < run.number_of_populations)
+        show_progress(populations_done, true);
+}
+
+[[noreturn]] void stop_interrupted() {
+    report_error(nullptr, 0, "interrupted (%s); the run stops here",
+                 describe_signal(interrupt_signal()));
+    end_progress();
+    die_of_interrupt();
+}
+
+// The closing count, once every population has run.
+int close_run() {
+    end_progress();
+    if (command_failures->count > 0) {
+        report_error(nullptr, 0,
+                     "%d of %d commands failed; their results are missing from the output files",
+                     command_failures->count.load(), command_failures->commands.load());
+        return common::exit_failure;
+    }
+    return common::exit_ok;
+}
+
+int serial_population_loop() {
     run.running_offset = 0;
     for (run.current_population = 0; run.current_population < run.number_of_populations;
          ++run.current_population) {
         RunOutcome outcome = run_population(2);
-        if (outcome == RunOutcome::interrupted) {
-            report_error(nullptr, 0, "interrupted (%s); the run stops here",
-                         describe_signal(interrupt_signal()));
-            die_of_interrupt();
-        }
-        if (outcome == RunOutcome::data_file_failed)
+        if (outcome == RunOutcome::interrupted)
+            stop_interrupted();
+        if (outcome == RunOutcome::data_file_failed) {
+            end_progress();
             return common::exit_failure;
-        const Population& population = populations[run.current_population];
-        run.running_offset += population.count;
-        std::printf("Output to pop%s.out\n", population.label);
+        }
+        run.running_offset += populations[run.current_population].count;
+        print_output_line(run.current_population, run.current_population + 1);
     }
-    if (command_failures.count > 0) {
-        report_error(nullptr, 0,
-                     "%d of %d commands failed; their results are missing from the output files",
-                     command_failures.count, command_failures.commands);
+    return close_run();
+}
+
+enum class PopulationState : std::int8_t { waiting, running, done, failed };
+
+// Up to `jobs` populations at once, each in a worker that runs it exactly as the serial loop
+// does. The driver keeps the order of what it prints: a population's "Output to" line comes once
+// it and every population before it are done.
+int parallel_population_loop(int jobs) {
+    std::int32_t offsets[MAX_POPULATIONS];
+    long worker_of[MAX_POPULATIONS];
+    PopulationState state[MAX_POPULATIONS];
+    const int count = run.number_of_populations;
+    for (int p = 0, offset = 0; p < count; offset += populations[p].count, ++p) {
+        offsets[p] = offset;
+        worker_of[p] = 0;
+        state[p] = PopulationState::waiting;
+    }
+    int next = 0, running = 0, printed = 0, done = 0;
+    bool failed = false; // no population starts after a failure
+    for (;;) {
+        while (!failed && interrupt_signal() == 0 && running < jobs && next < count) {
+            run.current_population = next;
+            run.running_offset = offsets[next];
+            long worker = start_worker();
+            if (worker == 0) {
+                leave_progress_to_driver();
+                RunOutcome outcome = run_population(2);
+                if (outcome == RunOutcome::interrupted)
+                    die_of_interrupt(); // the driver says so, once
+                end_worker(outcome == RunOutcome::done ? common::exit_ok : common::exit_failure);
+            }
+            if (worker < 0) {
+                report_error(nullptr, 0, "cannot start a process for population %s: %s",
+                             populations[next].label, std::strerror(errno));
+                failed = true;
+                break;
+            }
+            worker_of[next] = worker;
+            state[next++] = PopulationState::running;
+            ++running;
+        }
+        if (running == 0)
+            break;
+        WorkerEnd end = await_worker(100);
+        if (end.worker > 0) {
+            int p = 0;
+            while (p < next && worker_of[p] != end.worker)
+                ++p;
+            --running;
+            if (!end.signalled && end.code == common::exit_ok) {
+                state[p] = PopulationState::done;
+                ++done;
+            } else {
+                state[p] = PopulationState::failed;
+                failed = true;
+                // A worker that failed has said why; one ended from outside has not.
+                if (end.signalled && interrupt_signal() == 0)
+                    report_error(nullptr, 0, "the run of population %s was ended by signal %d (%s)",
+                                 populations[p].label, end.code, describe_signal(end.code));
+            }
+            while (printed < count && state[printed] == PopulationState::done &&
+                   interrupt_signal() == 0)
+                print_output_line(printed++, done);
+        }
+        show_progress(done);
+    }
+    if (interrupt_signal() != 0)
+        stop_interrupted();
+    if (failed) {
+        end_progress();
         return common::exit_failure;
     }
-    return common::exit_ok;
+    return close_run();
+}
+
+} // namespace
+
+int population_loop(std::int32_t jobs) {
+    start_progress(run.number_of_populations * pairs_per_population(), run.number_of_populations);
+    if (jobs > 1 && run.number_of_populations > 1 && !workers_supported()) {
+        report_warning(nullptr, 0,
+                       "LDPAIRS_JOBS asks for %d populations at a time; on this system they run "
+                       "one after another",
+                       jobs);
+        jobs = 1;
+    }
+    jobs = std::min({jobs, run.number_of_populations, MAX_WORKERS});
+    if (jobs <= 1)
+        return serial_population_loop();
+    void* shared = map_shared_memory(sizeof(CommandFailures));
+    if (shared == nullptr) {
+        report_warning(nullptr, 0,
+                       "no memory to share with parallel populations (%s); they run one after "
+                       "another",
+                       std::strerror(errno));
+        return serial_population_loop();
+    }
+    command_failures = new (shared) CommandFailures{};
+    return parallel_population_loop(jobs);
 }
 
 int run_ldpairs(int argc, char** argv) {
@@ -126,6 +272,15 @@ int run_ldpairs(int argc, char** argv) {
     if (argc <= 2) {
         print_syntax(argv[0]);
         return common::exit_failure;
+    }
+    const char* typed_jobs = std::getenv("LDPAIRS_JOBS");
+    const std::int32_t jobs = convert_jobs(typed_jobs, number_of_cores());
+    if (jobs < 1) {
+        report_error(nullptr, 0,
+                     "LDPAIRS_JOBS is '%s'; give the number of populations to run at once (1 or "
+                     "more), or 0 or auto for one per processor",
+                     typed_jobs);
+        return common::exit_usage;
     }
     const char* path = argv[1];
     std::FILE* file = std::fopen(path, "r");
@@ -182,5 +337,5 @@ int run_ldpairs(int argc, char** argv) {
                        "cannot add the folder of ldpairs to PATH; the analysis program must be "
                        "on PATH");
     catch_interrupts();
-    return population_loop();
+    return population_loop(jobs);
 }

@@ -9,8 +9,13 @@
 // when there are none).
 std::int32_t convert_marker_count(const char* text, const char** rest = nullptr);
 
-// Runs every population in table order; the exit status of the run.
-int population_loop();
+// LDPAIRS_JOBS as typed: unset or empty is 1, 0 and "auto" are `cores`, other digits are the
+// number itself (saturating); anything else is -1.
+std::int32_t convert_jobs(const char* text, std::int32_t cores);
+
+// Runs every population, up to `jobs` at once, printing their output lines in table order; the
+// exit status of the run.
+int population_loop(std::int32_t jobs = 1);
 
 // The whole program; returns the process exit status.
 int run_ldpairs(int argc, char** argv);

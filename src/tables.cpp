@@ -3,7 +3,10 @@
 Individual individuals[MAX_INDIVIDUALS];
 Population populations[MAX_POPULATIONS];
 RunState run;
-CommandFailures command_failures;
+namespace {
+CommandFailures own_command_failures;
+}
+CommandFailures* command_failures = &own_command_failures;
 int trace = 0;
 
 void reset_tables() {
@@ -14,5 +17,8 @@ void reset_tables() {
     for (Population& entry : populations)
         entry = empty_population;
     run = RunState{};
-    command_failures = CommandFailures{};
+    command_failures = &own_command_failures;
+    command_failures->count = 0;
+    command_failures->commands = 0;
+    command_failures->pairs_done = 0;
 }

@@ -6,6 +6,7 @@
 
 #include "common/limits.h"
 
+#include <atomic>
 #include <cstdint>
 
 struct Individual {
@@ -32,16 +33,20 @@ struct RunState {
     const char* genotype_file; // as typed on the command line; names it in messages
 };
 
-// Commands run so far, and how many of them failed.
+// Commands run so far, how many of them failed, and the marker pairs analysed (for the progress
+// line). Populations that run in parallel processes share one copy in shared memory, so the
+// counters must be atomic without a lock.
 struct CommandFailures {
-    std::int32_t count;
-    std::int32_t commands;
+    std::atomic<std::int32_t> count;
+    std::atomic<std::int32_t> commands;
+    std::atomic<std::int32_t> pairs_done;
 };
+static_assert(std::atomic<std::int32_t>::is_always_lock_free);
 
 extern Individual individuals[MAX_INDIVIDUALS];
 extern Population populations[MAX_POPULATIONS];
 extern RunState run;
-extern CommandFailures command_failures;
+extern CommandFailures* command_failures; // the static copy, or the shared one
 
 // Diagnostic echo of every stage; no option sets it, a debugger or a test does.
 extern int trace;

@@ -141,8 +141,8 @@ TEST_F(RunPopulation, TraceListsEachPairAndItsAnalysisCommand) {
                    " 0 1 3\n 1 0 1\ntandex popQtmp.dat >>popQ.out\n"
                    " 0 2 3\n 0 1 1\ntandex popQtmp.dat >>popQ.out\n");
     EXPECT_EQ(dir.read("popQtmp.dat"), "x  3  4  5  6\ny  9 10 11 12\n");
-    EXPECT_EQ(command_failures.count, 0);
-    EXPECT_EQ(command_failures.commands, 1 + 3 * 3);
+    EXPECT_EQ(command_failures->count, 0);
+    EXPECT_EQ(command_failures->commands, 1 + 3 * 3);
 }
 
 TEST_F(RunPopulation, WithoutTraceItPrintsNothing) {

@@ -1,9 +1,11 @@
 // ldpairs with the real tandex beside it, and ldsummary over what they wrote.
 #include "tests/support/process.h"
 
+#include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -132,6 +134,44 @@ TEST(EveryProgram, AnswersAWrongOptionTheSameWay) {
         EXPECT_EQ(r.status, 2) << program;
         EXPECT_EQ(r.err, program + ": unknown option '-x'\nTry '" + program +
                              " --help' for more information.\n");
+    }
+}
+
+// Every file a run left in its folder, by name.
+std::map<std::string, std::string> files_in(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        found[entry.path().filename().string()] = testsupport::read_file(entry.path());
+    return found;
+}
+
+TEST(WholeJob, ExampleDataGiveTheSameOutputAndFilesWhateverTheNumberOfJobs) {
+    TempDir dir;
+    std::optional<RunResult> serial;
+    std::map<std::string, std::string> serial_files;
+    for (const std::optional<std::string>& jobs :
+         {std::optional<std::string>{}, std::optional<std::string>{"1"},
+          std::optional<std::string>{"4"}, std::optional<std::string>{"0"}}) {
+        SCOPED_TRACE(jobs ? "LDPAIRS_JOBS=" + *jobs : "LDPAIRS_JOBS unset");
+        std::filesystem::path folder = dir / ("jobs" + jobs.value_or("-unset"));
+        std::filesystem::create_directory(folder);
+        RunOptions options;
+        options.cwd = folder;
+        options.env = {{"PATH", "/usr/bin:/bin"}};
+        if (jobs)
+            options.env.push_back({"LDPAIRS_JOBS", *jobs});
+        RunResult r = testsupport::run_program({LDPAIRS_EXE, EXAMPLE_GENOTYPES, "10"}, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::map<std::string, std::string> files = files_in(folder);
+        if (!serial) {
+            serial = r;
+            serial_files = files;
+            ASSERT_EQ(files.size(), 8u); // popX.out and popXtmp.dat for four populations
+            continue;
+        }
+        EXPECT_EQ(r.out, serial->out);
+        EXPECT_EQ(files, serial_files);
     }
 }
 

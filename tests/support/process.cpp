@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <poll.h>
+#include <pty.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -134,6 +135,30 @@ RunResult run_program(const std::vector<std::string>& argv, const RunOptions& op
     }
     if (in_open)
         close(in[1]);
+    RunResult ended = wait_program(pid);
+    result.status = ended.status;
+    result.signal = ended.signal;
+    return result;
+}
+
+RunResult run_on_terminal(const std::vector<std::string>& argv, const RunOptions& options) {
+    ExecArgs exec(argv, options);
+    int terminal = -1;
+    pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid < 0)
+        fail("forkpty");
+    if (pid == 0)
+        exec.exec_in(options.cwd, options.ignored_signals);
+    RunResult result;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(terminal, buf, sizeof buf);
+        if (n > 0)
+            result.out.append(buf, static_cast<size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            break; // EIO once the program and whatever it started have closed the terminal
+    }
+    close(terminal);
     RunResult ended = wait_program(pid);
     result.status = ended.status;
     result.signal = ended.signal;

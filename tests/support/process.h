@@ -27,6 +27,10 @@ struct RunOptions {
 // argv[0] is the program's path; it is run directly, not through a shell.
 RunResult run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// Runs a program with a pseudo-terminal as its standard input, output and error; `out` is what
+// the terminal was sent (its line ends as CR LF), `err` stays empty.
+RunResult run_on_terminal(const std::vector<std::string>& argv, const RunOptions& options = {});
+
 // Starts a program without waiting, for tests that signal it while it runs; its standard
 // output and error go to the files named.
 pid_t start_program(const std::vector<std::string>& argv, const RunOptions& options,
