@@ -101,14 +101,25 @@ void warn_failed(const char* command, const CommandResult& result, bool is_analy
 }
 
 // Runs one command; false only when the run has been interrupted.
-bool execute(const char* command, bool is_analysis = false) {
+// Runs one command: done, or interrupted, or cannot_go_on once the run's first analyses have all
+// failed (here or in a population running beside this one).
+RunOutcome execute(const char* command, bool is_analysis = false) {
     CommandResult result = run_command(command);
     if (result.kind == CommandResult::interrupted)
-        return false;
+        return RunOutcome::interrupted;
     ++command_failures->commands;
-    if (result.kind != CommandResult::exited || result.code != 0)
+    const bool failed = result.kind != CommandResult::exited || result.code != 0;
+    if (failed)
         warn_failed(command, result, is_analysis);
-    return true;
+    if (is_analysis && ++command_failures->analyses <= FIRST_ANALYSES_TO_WATCH && failed &&
+        ++command_failures->first_analyses_failed == FIRST_ANALYSES_TO_WATCH &&
+        command_failures->hopeless.exchange(1) == 0)
+        report_error(nullptr, 0,
+                     "the first %d analysis commands all failed, so the run stops here: see the "
+                     "first message above (a wrong TANDEX_* value, or an analysis program that "
+                     "does not run?)",
+                     FIRST_ANALYSES_TO_WATCH);
+    return command_failures->hopeless != 0 ? RunOutcome::cannot_go_on : RunOutcome::done;
 }
 
 } // namespace
@@ -144,7 +155,7 @@ RunOutcome run_population(int k) {
         !quote_for_interpreter(label, Quoting::file_name_part, name, sizeof name)) {
         report_error(run.genotype_file, 0,
                      "the population label '%s' is too long for a command line once quoted", label);
-        return RunOutcome::data_file_failed;
+        return RunOutcome::cannot_go_on;
     }
     std::snprintf(data_file_name, sizeof data_file_name, "pop%stmp.dat", label);
 
@@ -156,19 +167,19 @@ RunOutcome run_population(int k) {
             std::snprintf(command, sizeof command, "echo %s%s%s>pop%s.out",
                           common::population_header_prefix, text, common::population_header_suffix,
                           name);
-            if (!execute(command))
-                return RunOutcome::interrupted;
+            if (RunOutcome outcome = execute(command); outcome != RunOutcome::done)
+                return outcome;
         }
         std::FILE* data = open_for_writing_here(data_file_name);
         if (data == nullptr && errno == ELOOP) {
             report_error(data_file_name, 0,
                          "is a symbolic link; ldpairs does not write through one");
-            return RunOutcome::data_file_failed;
+            return RunOutcome::cannot_go_on;
         }
         if (data == nullptr) {
             std::fprintf(stderr, "%sSorry, I cannot open %s, exit\n", progress_eraser(),
                          data_file_name);
-            return RunOutcome::data_file_failed;
+            return RunOutcome::cannot_go_on;
         }
         if (trace)
             print_subset(subsets, stdout);
@@ -185,9 +196,9 @@ RunOutcome run_population(int k) {
                 if (run.individual_cursor == run.running_offset) {
                     std::snprintf(command, sizeof command, "echo %s %d >>pop%s.out",
                                   common::marker_header_prefix, m, name);
-                    if (!execute(command)) {
+                    if (RunOutcome outcome = execute(command); outcome != RunOutcome::done) {
                         std::fclose(data);
-                        return RunOutcome::interrupted;
+                        return outcome;
                     }
                 }
             }
@@ -197,7 +208,7 @@ RunOutcome run_population(int k) {
         bool write_failed = std::ferror(data) != 0;
         if (std::fclose(data) != 0 || write_failed) {
             report_error(data_file_name, 0, "cannot write the file: %s", std::strerror(errno));
-            return RunOutcome::data_file_failed;
+            return RunOutcome::cannot_go_on;
         }
         // The analysis names the markers by their numbers; the command line stays as it was.
         char markers[4 * MAX_MARKERS + 1];
@@ -216,8 +227,8 @@ RunOutcome run_population(int k) {
                       name, name);
         if (trace)
             std::printf("%s\n", command);
-        if (!execute(command, true))
-            return RunOutcome::interrupted;
+        if (RunOutcome outcome = execute(command, true); outcome != RunOutcome::done)
+            return outcome;
         ++runs_done;
         pair_analysed();
     }

@@ -24,7 +24,7 @@ void print_subset(const MarkerSubsets& subsets, std::FILE* out);
 
 enum class RunOutcome {
     done,
-    data_file_failed, // the run cannot go on: the message has been printed
+    cannot_go_on, // a data file failed, or every analysis fails: the message has been printed
     interrupted,
 };
 
@@ -38,3 +38,6 @@ RunOutcome run_population(int k);
 
 // Only the first few failed commands are reported one by one.
 inline constexpr int MAX_REPORTED_FAILURES = 10;
+// When this many analysis commands, the run's first, have all failed, the run stops: the
+// analysis fails on every pair (a wrong TANDEX_* value, say), and would say so for each.
+inline constexpr int FIRST_ANALYSES_TO_WATCH = 10;

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -159,6 +160,40 @@ int signal_in_exit_status(int status) {
     return 0;
 #else
     return status > 128 && status <= 128 + 64 ? status - 128 : 0;
+#endif
+}
+
+FolderLock lock_folder(const char* name, long* holder) {
+    *holder = 0;
+#ifdef _WIN32
+    // A handle that shares nothing: a second open fails until this process ends.
+    HANDLE file = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE)
+        return FolderLock::taken;
+    return GetLastError() == ERROR_SHARING_VIOLATION ? FolderLock::held_by_another
+                                                     : FolderLock::failed;
+#else
+    // Kept open (and not closed on exec only for the commands): the lock lives as long as the
+    // driver and its workers do.
+    int fd = open(name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return FolderLock::failed;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int error = errno;
+        char text[32] = {};
+        if (error == EWOULDBLOCK && read(fd, text, sizeof text - 1) > 0)
+            *holder = std::strtol(text, nullptr, 10);
+        close(fd);
+        errno = error;
+        return error == EWOULDBLOCK ? FolderLock::held_by_another : FolderLock::failed;
+    }
+    // Who holds it, for the message of a second run; the lock holds without this note too.
+    char text[32];
+    int length = std::snprintf(text, sizeof text, "%ld\n", static_cast<long>(getpid()));
+    if (ftruncate(fd, 0) == 0 && write(fd, text, static_cast<std::size_t>(length)) < 0)
+        errno = 0;
+    return FolderLock::taken;
 #endif
 }
 

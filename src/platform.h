@@ -46,6 +46,13 @@ const char* describe_signal(int sig);
 // from /bin/sh); 0 otherwise.
 int signal_in_exit_status(int status);
 
+// Takes the folder for this run: an exclusive advisory lock on the lock file `name` in the working
+// directory, held until the process ends, however it ends (the system drops it). False when
+// another run holds it, with that run's process id in *holder (0 if unknown), or when the lock
+// cannot be taken (errno says why).
+enum class FolderLock { taken, held_by_another, failed };
+FolderLock lock_folder(const char* name, long* holder);
+
 // Whether name is a symbolic link (false where it does not exist).
 bool is_symbolic_link(const char* name);
 

@@ -23,6 +23,9 @@
 
 namespace {
 
+// In the working folder, beside the files of the run.
+constexpr const char* LOCK_FILE = ".ldpairs.lock";
+
 void print_startup_report() {
     std::printf("\nKelvane,Vantreck 25-10-2001\n");
     std::printf("Max # of populations %d\n", MAX_POPULATIONS);
@@ -61,6 +64,30 @@ void print_help() {
         "\n"
         "exit status: 0 when every command succeeded, 1 otherwise (a message says why)\n",
         MAX_MARKERS);
+}
+
+// Two runs in one folder would write the same files and read each other's half-written data.
+bool take_folder() {
+    long holder = 0;
+    switch (lock_folder(LOCK_FILE, &holder)) {
+    case FolderLock::taken:
+        return true;
+    case FolderLock::held_by_another:
+        if (holder > 0)
+            report_error(LOCK_FILE, 0,
+                         "another ldpairs run (process %ld) is writing in this folder; wait for it "
+                         "to end, or run in another folder",
+                         holder);
+        else
+            report_error(LOCK_FILE, 0,
+                         "another ldpairs run is writing in this folder; wait for it to end, or "
+                         "run in another folder");
+        return false;
+    case FolderLock::failed:
+        break;
+    }
+    report_error(LOCK_FILE, 0, "cannot lock the folder for this run: %s", std::strerror(errno));
+    return false;
 }
 
 // A count below 2 forms no pair: the run would end with nothing written and look done.
@@ -150,7 +177,7 @@ int serial_population_loop() {
         RunOutcome outcome = run_population(2);
         if (outcome == RunOutcome::interrupted)
             stop_interrupted();
-        if (outcome == RunOutcome::data_file_failed) {
+        if (outcome == RunOutcome::cannot_go_on) {
             end_progress();
             return common::exit_failure;
         }
@@ -329,7 +356,7 @@ int run_ldpairs(int argc, char** argv) {
     std::printf("Number of populations=%d\n\n", run.number_of_populations);
 
     if (!check_genotype_file() || !check_marker_count(typed_markers) || !check_marker_fields() ||
-        !check_output_names())
+        (run.number_of_populations > 0 && !take_folder()) || !check_output_names())
         return common::exit_failure;
 
     if (!add_own_directory_to_path())

@@ -40,6 +40,9 @@ struct CommandFailures {
     std::atomic<std::int32_t> count;
     std::atomic<std::int32_t> commands;
     std::atomic<std::int32_t> pairs_done;
+    std::atomic<std::int32_t> analyses;              // analysis commands run
+    std::atomic<std::int32_t> first_analyses_failed; // of the run's first few, how many failed
+    std::atomic<std::int32_t> hopeless;              // set once they all have: stop everywhere
 };
 static_assert(std::atomic<std::int32_t>::is_always_lock_free);
 

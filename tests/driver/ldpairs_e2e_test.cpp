@@ -30,6 +30,8 @@ if [ -n "$STANDIN_ENV_LOG" ]; then
     echo "$LDPAIRS_POPULATION: $LDPAIRS_MARKERS" >> "$STANDIN_ENV_LOG"
 fi
 echo "analysis of $1"
+# The first pair of each population may pass where the rest fail, so that the run goes on.
+[ -n "$STANDIN_PASSING_PAIR" ] && [ "$LDPAIRS_MARKERS" = "$STANDIN_PASSING_PAIR" ] && exit 0
 exit "${STANDIN_STATUS:-0}"
 )";
 
@@ -74,7 +76,8 @@ class Ldpairs : public testing::Test {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir.path())) {
             std::string name = entry.path().filename().string();
-            if (name != "bin" && name != "genotypes.txt" && name != "analysis.log")
+            if (name != "bin" && name != "genotypes.txt" && name != "analysis.log" &&
+                name != ".ldpairs.lock")
                 names.push_back(name);
         }
         std::sort(names.begin(), names.end());
@@ -487,7 +490,7 @@ TEST_F(Ldpairs, DataFileThatCannotBeOpenedAtTheFirstPair) {
 
 TEST_F(Ldpairs, DataFileThatCannotBeOpenedAtALaterPair) {
     // The analysis program of the first pair leaves a directory where the data file goes.
-    dir.write_script("bin/tandex", standin_tandex.substr(0, standin_tandex.find("exit")) +
+    dir.write_script("bin/tandex", standin_tandex.substr(0, standin_tandex.rfind("exit")) +
                                        "rm -f \"$1\"; mkdir \"$1\"\n");
     RunResult r = run_on(typical, "3");
     EXPECT_EQ(r.status, 1);
@@ -585,13 +588,31 @@ TEST_F(Ldpairs, FailingAnalysisIsReportedAndTheRunGoesOn) {
 
 TEST_F(Ldpairs, ManyFailuresAreCountedAfterTheFirstTen) {
     env.push_back({"STANDIN_STATUS", "1"});
+    env.push_back({"STANDIN_PASSING_PAIR", "1 2"});
     RunResult r = run_on("x A 1 1 2 2 3 3 4 4 5 5 6 6\n", "6"); // 15 pairs
     EXPECT_EQ(r.status, 1);
     std::vector<std::string> lines = testsupport::lines_of(r.err);
     ASSERT_EQ(lines.size(), 12u) << r.err;
     EXPECT_EQ(lines[10], "ldpairs: warning: further failed commands are counted, not shown");
-    EXPECT_EQ(lines[11], "ldpairs: 15 of 46 commands failed; their results are missing from the "
+    EXPECT_EQ(lines[11], "ldpairs: 14 of 46 commands failed; their results are missing from the "
                          "output files");
+}
+
+TEST_F(Ldpairs, ARunWhoseFirstTenAnalysesAllFailStops) {
+    // As a wrong TANDEX_* value does: every pair would fail and say so.
+    env.push_back({"STANDIN_STATUS", "2"});
+    RunResult r = run_on("x A 1 1 2 2 3 3 4 4 5 5 6 6\n", "6"); // 15 pairs
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> lines = testsupport::lines_of(r.err);
+    ASSERT_EQ(lines.size(), 12u) << r.err;
+    EXPECT_EQ(lines[11], "ldpairs: the first 10 analysis commands all failed, so the run stops "
+                         "here: see the first message above (a wrong TANDEX_* value, or an "
+                         "analysis program that does not run?)");
+    std::vector<std::string> logged = testsupport::lines_of(log());
+    EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                            [](const std::string& l) { return l.rfind("tandex ", 0) == 0; }),
+              10);
+    EXPECT_THAT(r.out, Not(HasSubstr("Output to")));
 }
 
 TEST_F(Ldpairs, AnalysisProgramBesideLdpairsIsFoundLast) {
@@ -749,6 +770,42 @@ TEST_P(LdpairsInterrupted, StopsTheRunAndTheRunningCommand) {
 INSTANTIATE_TEST_SUITE_P(Signals, LdpairsInterrupted,
                          testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+TEST_F(Ldpairs, ASecondRunInTheSameFolderIsRefusedUntilTheFirstHasEnded) {
+    // The first run's analysis waits until the test lets it go on, or is killed.
+    dir.write_script("bin/tandex", "echo \"$1\" >> \"$STANDIN_LOG\"; : > started\n"
+                                   "i=0; while [ ! -e go ] && [ $i -lt 400 ]; do sleep 0.05; "
+                                   "i=$((i+1)); done\n");
+    dir.write("genotypes.txt", typical);
+    RunOptions options;
+    options.cwd = dir.path();
+    options.env = env;
+    for (int sig : {0, SIGTERM}) {
+        SCOPED_TRACE(sig == 0 ? "the first run ends" : "the first run dies of a signal");
+        fs::remove(dir / "started");
+        fs::remove(dir / "go");
+        pid_t first = testsupport::start_program({LDPAIRS_EXE, "genotypes.txt", "3"}, options,
+                                                 dir / "stdout.txt", dir / "stderr.txt");
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!dir.exists("started") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(dir.exists("started"));
+        const std::string out_before = dir.read("popA.out");
+        RunResult second = ldpairs({"genotypes.txt", "3"});
+        EXPECT_EQ(second.status, 1);
+        EXPECT_EQ(second.err, "ldpairs: .ldpairs.lock: another ldpairs run (process " +
+                                  std::to_string(first) +
+                                  ") is writing in this folder; wait for it to end, or run in "
+                                  "another folder\n");
+        EXPECT_EQ(dir.read("popA.out"), out_before) << "the second run wrote nothing";
+        if (sig != 0)
+            kill(first, sig);
+        dir.write("go", "");
+        testsupport::wait_program(first);
+        RunResult third = ldpairs({"genotypes.txt", "3"});
+        EXPECT_EQ(third.status, 0) << "the lock went with the first run: " << third.err;
+    }
+}
 
 TEST_F(Ldpairs, AnInterruptIgnoredByTheCallerStaysIgnored) {
     // Started as nohup or a background job of a non-interactive shell starts it.

@@ -26,6 +26,8 @@ using testsupport::TempDir;
 const std::string standin_tandex = R"(
 cat "$1"
 echo "analysis of $1"
+# The first pair of each population may pass where the rest fail, so that the run goes on.
+[ -n "$STANDIN_PASSING_PAIR" ] && [ "$LDPAIRS_MARKERS" = "$STANDIN_PASSING_PAIR" ] && exit 0
 exit "${STANDIN_STATUS:-0}"
 )";
 
@@ -68,7 +70,8 @@ class ParallelLdpairs : public testing::Test {
     std::map<std::string, std::string> files(const std::string& run = ".") const {
         std::map<std::string, std::string> found;
         for (const auto& entry : fs::directory_iterator(dir / run))
-            if (entry.is_regular_file() && entry.path().filename() != "genotypes.txt")
+            if (entry.is_regular_file() && entry.path().filename() != "genotypes.txt" &&
+                entry.path().filename() != ".ldpairs.lock")
                 found[entry.path().filename().string()] = testsupport::read_file(entry.path());
         return found;
     }
@@ -130,6 +133,7 @@ TEST_F(ParallelLdpairs, AMalformedNumberOfJobsIsAUsageError) {
 
 TEST_F(ParallelLdpairs, FailedCommandsAreShownAndCountedAsInASerialRun) {
     env.push_back({"STANDIN_STATUS", "1"});
+    env.push_back({"STANDIN_PASSING_PAIR", "1 2"});
     for (const std::string jobs : {"1", "4"}) {
         SCOPED_TRACE("LDPAIRS_JOBS=" + jobs);
         RunResult r = ldpairs(jobs, "jobs" + jobs);
@@ -141,9 +145,31 @@ TEST_F(ParallelLdpairs, FailedCommandsAreShownAndCountedAsInASerialRun) {
         EXPECT_EQ(count_of(r.err, "ldpairs: warning: further failed commands are counted, not "
                                   "shown\n"),
                   1u);
-        // 30 pairs, 5 * (1 + 6 * 3) commands.
-        EXPECT_EQ(lines.back(), "ldpairs: 30 of 95 commands failed; their results are missing "
+        // 30 pairs, 5 of them passing, 5 * (1 + 6 * 3) commands.
+        EXPECT_EQ(lines.back(), "ldpairs: 25 of 95 commands failed; their results are missing "
                                 "from the output files");
+    }
+}
+
+TEST_F(ParallelLdpairs, ARunWhoseFirstTenAnalysesAllFailStopsEveryPopulation) {
+    env.push_back({"STANDIN_STATUS", "2"});
+    for (const std::string jobs : {"1", "4"}) {
+        SCOPED_TRACE("LDPAIRS_JOBS=" + jobs);
+        RunResult r = ldpairs(jobs, "jobs" + jobs);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(count_of(r.err, "ldpairs: the first 10 analysis commands all failed"), 1u)
+            << r.err;
+        EXPECT_EQ(count_of(r.err, "' failed with exit status 2\n"), 10u) << r.err;
+        std::size_t analysed = 0;
+        for (const char* label : {"A", "B", "C", "D", "E"}) {
+            const std::string out =
+                dir.path() / ("jobs" + jobs) / ("pop" + std::string(label) + ".out");
+            if (fs::exists(out))
+                analysed += count_of(testsupport::read_file(out), "analysis of ");
+        }
+        // Populations running beside the one that stopped end at their next command.
+        EXPECT_LT(analysed, 30u);
+        EXPECT_GE(analysed, 10u);
     }
 }
 
@@ -317,6 +343,7 @@ TEST_F(ParallelLdpairs, ProgressLineOnATerminal) {
 
 TEST_F(ParallelLdpairs, WarningsEraseTheProgressLineFirst) {
     env.push_back({"STANDIN_STATUS", "1"});
+    env.push_back({"STANDIN_PASSING_PAIR", "1 2"});
     for (const std::string jobs : {"1", "4"}) {
         SCOPED_TRACE("LDPAIRS_JOBS=" + jobs);
         const std::string run = "jobs" + jobs;
@@ -334,7 +361,7 @@ TEST_F(ParallelLdpairs, WarningsEraseTheProgressLineFirst) {
                 << r.out.substr(at < 80 ? 0 : at - 80, 100);
         }
         std::string text = without_progress(r.out);
-        EXPECT_THAT(text, HasSubstr("ldpairs: 30 of 95 commands failed"));
+        EXPECT_THAT(text, HasSubstr("ldpairs: 25 of 95 commands failed"));
         EXPECT_THAT(text, Not(HasSubstr(" pairs, "))) << text;
     }
 }
@@ -342,6 +369,7 @@ TEST_F(ParallelLdpairs, WarningsEraseTheProgressLineFirst) {
 TEST_F(ParallelLdpairs, NoProgressLineWhenStandardErrorIsAFile) {
     // The standard output is still the terminal; only the standard error stream decides.
     env.push_back({"STANDIN_STATUS", "1"});
+    env.push_back({"STANDIN_PASSING_PAIR", "1 2"});
     for (const std::string jobs : {"1", "4"}) {
         SCOPED_TRACE("LDPAIRS_JOBS=" + jobs);
         const std::string run = "jobs" + jobs;

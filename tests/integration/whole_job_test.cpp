@@ -141,7 +141,8 @@ TEST(EveryProgram, AnswersAWrongOptionTheSameWay) {
 std::map<std::string, std::string> files_in(const std::filesystem::path& folder) {
     std::map<std::string, std::string> found;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
-        found[entry.path().filename().string()] = testsupport::read_file(entry.path());
+        if (entry.path().filename() != ".ldpairs.lock") // the run's lock, not its output
+            found[entry.path().filename().string()] = testsupport::read_file(entry.path());
     return found;
 }
 
@@ -173,6 +174,18 @@ TEST(WholeJob, ExampleDataGiveTheSameOutputAndFilesWhateverTheNumberOfJobs) {
         EXPECT_EQ(r.out, serial->out);
         EXPECT_EQ(files, serial_files);
     }
+}
+
+TEST(WholeJob, AWrongTandexSettingStopsTheRunAfterTenPairs) {
+    TempDir dir;
+    RunOptions options;
+    options.cwd = dir.path();
+    options.env = {{"PATH", "/usr/bin:/bin"}, {"TANDEX_PERMUTATIONS", "abc"}};
+    RunResult r = testsupport::run_program({LDPAIRS_EXE, EXAMPLE_GENOTYPES, "10"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("ldpairs: the first 10 analysis commands all failed"));
+    // tandex says what is wrong (two lines) for each of the ten, not for all 180 pairs.
+    EXPECT_EQ(testsupport::lines_of(r.err).size(), 10u * 3 + 2) << r.err;
 }
 
 } // namespace
