@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(pair.marker_1 >= 1 && pair.marker_1 < pair.marker_2 && pair.marker_2 <= file.markers,
               "a pair's markers are in order and in range");
         if (pair.summary && pair.summary->p)
-            check(*pair.summary->p >= 0 && *pair.summary->p <= 1, "P is a probability");
+            check(*pair.summary->p > 0 && *pair.summary->p <= 1, "0 < P <= 1");
     }
     return 0;
 }

@@ -771,6 +771,13 @@ INSTANTIATE_TEST_SUITE_P(Signals, LdpairsInterrupted,
                          testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
+TEST_F(Ldpairs, AnEndlessLineIsRefusedAtTheLimitNotReadToItsEnd) {
+    // /dev/zero never ends: before, the reader went on until it was killed.
+    RunResult r = ldpairs({"/dev/zero", "2"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("ldpairs: /dev/zero:1: the line is longer than 65535 characters"));
+}
+
 TEST_F(Ldpairs, ASecondRunInTheSameFolderIsRefusedUntilTheFirstHasEnded) {
     // The first run's analysis waits until the test lets it go on, or is killed.
     dir.write_script("bin/tandex", "echo \"$1\" >> \"$STANDIN_LOG\"; : > started\n"
