@@ -369,6 +369,8 @@ PopulationFile parse_population(std::string_view text, const std::string& file,
 
     auto same_setting = [&](std::optional<Setting>& first, std::size_t key,
                             const std::string& value, long line) {
+        if (value == "NA")
+            return; // a report of an older tandex, which did not print it
         if (!first) {
             first = Setting{value, line};
             return;

@@ -32,7 +32,7 @@ void per_population(std::string& out, const RunSummary& run) {
             "Benjamini-Hochberg over the population's tests; q_run: over all %ld tests of the "
             "run):\n\n",
             run.tests());
-    appendf(out, "%-*s  %6s  %9s  %19s  %13s\n", static_cast<int>(width), "population", "tests",
+    appendf(out, "%-*s  %6s  %9s  %20s  %13s\n", static_cast<int>(width), "population", "tests",
             "P <= 0.05", "q_population <= 0.05", "q_run <= 0.05");
     long total[4] = {0, 0, 0, 0};
     for (const PopulationResult& population : run.populations) {
@@ -42,13 +42,13 @@ void per_population(std::string& out, const RunSummary& run) {
             counts[2] += significant(population.q[k]);
             counts[3] += significant(population.q_run[k]);
         }
-        appendf(out, "%-*s  %6ld  %9ld  %19ld  %13ld\n", static_cast<int>(width),
+        appendf(out, "%-*s  %6ld  %9ld  %20ld  %13ld\n", static_cast<int>(width),
                 run.files[population.file].label.c_str(), counts[0], counts[1], counts[2],
                 counts[3]);
         for (int k = 0; k < 4; ++k)
             total[k] += counts[k];
     }
-    appendf(out, "%-*s  %6ld  %9ld  %19ld  %13ld\n\n", static_cast<int>(width), "all", total[0],
+    appendf(out, "%-*s  %6ld  %9ld  %20ld  %13ld\n\n", static_cast<int>(width), "all", total[0],
             total[1], total[2], total[3]);
 }
 

@@ -151,14 +151,19 @@ TEST(Cli, ARunWritesEverythingAndSaysSo) {
     dir.write("popA.out", two_markers("A", "0.01"));
     dir.write("popB.out", two_markers("B", "0.5"));
     const std::string out = (dir / "out").string();
-    Outcome r = run({"-o", out, (dir / "popA.out").string(), (dir / "popB.out").string()});
+    Outcome r =
+        run({"--no-png", "-o", out, (dir / "popA.out").string(), (dir / "popB.out").string()});
     EXPECT_EQ(r.status, common::exit_ok) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "ldsummary: 2 populations, 2 markers: wrote ld_pairs.tsv, ld_combined.tsv "
-                     "and 3 pictures to " +
-                         out + "\n");
-    for (const char* name :
-         {"ld_pairs.tsv", "ld_combined.tsv", "popA_ld.svg", "popB_ld.svg", "combined_ld.svg"})
+    // The summary, as in ld_summary.txt, then what was written.
+    const std::string summary = dir.read("out/ld_summary.txt");
+    EXPECT_EQ(r.out.substr(0, summary.size()), summary);
+    EXPECT_EQ(r.out.substr(summary.size()),
+              "\nldsummary: 2 populations, 2 markers: wrote ld_pairs.tsv, ld_combined.tsv, "
+              "ld_markers.tsv, ld_summary.txt and 3 pictures (SVG only: --no-png) to " +
+                  out + "\n");
+    for (const char* name : {"ld_pairs.tsv", "ld_combined.tsv", "ld_markers.tsv", "popA_ld.svg",
+                             "popB_ld.svg", "combined_ld.svg"})
         EXPECT_TRUE(dir.exists("out/" + std::string(name))) << name;
 }
 

@@ -1,10 +1,12 @@
 // ldsummary as a user runs it: inputs, outputs, messages and exit statuses.
+#include "common/formats.h"
 #include "tests/ldsummary/summary_line.h"
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -88,7 +90,7 @@ TEST(LdsummaryCli, FailedPairIsNAWithAWarningAndTheRunSucceeds) {
     std::vector<std::string> rows = testsupport::lines_of(dir.read("ld_pairs.tsv"));
     ASSERT_EQ(rows.size(), 7u);
     std::string all_na = "X\t1\t3";
-    for (int k = 0; k < 25; ++k) // the 24 summary fields and q
+    for (std::size_t k = 0; k < std::size(common::summary_keys) + 3; ++k) // and the three q
         all_na += "\tNA";
     EXPECT_EQ(rows[2], all_na);
     EXPECT_EQ(column(dir.read("ld_pairs.tsv"), 5)[3], "0.3");
