@@ -91,8 +91,8 @@ int run_markers(const std::vector<PopulationFile>& files, const Loci* loci) {
     const int names = static_cast<int>(loci->names.size());
     if (names < markers || (complete != nullptr && names != markers))
         throw common::Error({loci->file, 0,
-                             std::to_string(names) + " locus names, but the run has " +
-                                 std::to_string(markers) + " markers (" +
+                             std::to_string(names) + (names == 1 ? " locus name" : " locus names") +
+                                 ", but the run has " + std::to_string(markers) + " markers (" +
                                  (complete ? complete->file : largest->file) + ")"});
     return names; // a run stopped within the first row may have more markers than it reached
 }

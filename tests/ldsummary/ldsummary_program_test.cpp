@@ -204,6 +204,23 @@ TEST(LdsummaryCli, UsageErrorsExitWithStatus2) {
     }
 }
 
+// PNG files need rsvg-convert; without it the run says so and succeeds.
+TEST(LdsummaryCli, WithoutTheRendererThePicturesAreSvgOnly) {
+    TempDir dir;
+    dir.write("popA.out", two_markers("A", "0.1"));
+    testsupport::RunOptions options;
+    options.cwd = dir.path();
+    options.env = {{"PATH", (dir / "nothing-here").string()}};
+    RunResult r = testsupport::run_program({LDSUMMARY_EXE, "popA.out"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("2 pictures (SVG only: rsvg-convert is not on PATH, so no PNG) to ."),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(dir.exists("popA_ld.svg"));
+    EXPECT_FALSE(dir.exists("popA_ld.png"));
+}
+
 TEST(LdsummaryCli, HelpAndVersion) {
     TempDir dir;
     RunResult help = ldsummary(dir, {"--help"});
