@@ -281,9 +281,9 @@ TEST(Cli, AFailedWriteToTheStandardOutputIsAnError) {
 TEST(Cli, HelpListsTheSummaryLinesKeys) {
     Outcome r = run({"--help"});
     EXPECT_EQ(r.status, common::exit_ok);
-    EXPECT_EQ(r.out.rfind("usage: ldsummary [-o OUTDIR] (FILE... | DIR)\n", 0), 0u);
-    EXPECT_NE(r.out.find("\n                   (n genotypes P SE permutations G df T2 T2_df T2_P "
-                         "r2max alleles seed"),
+    EXPECT_EQ(r.out.rfind("usage: ldsummary [options] (FILE... | DIR)\n", 0), 0u);
+    EXPECT_NE(r.out.find("\n                   summary line (n genotypes P SE permutations G df T2 "
+                         "T2_df"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find(" min_count rare_pairs)\n"), std::string::npos) << r.out;

@@ -225,8 +225,9 @@ TEST(LdsummaryCli, HelpAndVersion) {
     TempDir dir;
     RunResult help = ldsummary(dir, {"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("usage: ldsummary [-o OUTDIR] (FILE... | DIR)"), std::string::npos);
-    EXPECT_NE(help.out.find("marker_1 marker_2 populations chi2 df P q"), std::string::npos);
+    EXPECT_NE(help.out.find("usage: ldsummary [options] (FILE... | DIR)"), std::string::npos);
+    EXPECT_NE(help.out.find("chi2 df P q R2_excess [stratified_P stratified_q]"),
+              std::string::npos);
     EXPECT_EQ(ldsummary(dir, {"-h"}).out, help.out);
     RunResult version = ldsummary(dir, {"--version"});
     EXPECT_EQ(version.status, 0);
