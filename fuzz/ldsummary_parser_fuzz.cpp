@@ -32,6 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(!file.label.empty(), "a population file has its label");
     check(file.markers >= 0 && file.markers <= ldsummary::MAX_MARKER_NUMBER, "markers in range");
+    check(file.marker_lines.size() == static_cast<std::size_t>(file.markers),
+          "one place per marker for its marker line");
+    check(file.complete_markers == 0 || file.complete_markers == file.markers,
+          "a file that shows its number of markers shows its largest");
     for (const ldsummary::Pair& pair : file.pairs) {
         check(pair.marker_1 >= 1 && pair.marker_1 < pair.marker_2 && pair.marker_2 <= file.markers,
               "a pair's markers are in order and in range");

@@ -2,7 +2,10 @@
 
 #include "common/diagnostic.h"
 #include "common/formats.h"
+#include "ldsummary/inputs.h"
 #include "ldsummary/parse.h"
+#include "ldsummary/png.h"
+#include "ldsummary/report.h"
 #include "ldsummary/svg.h"
 
 #include <algorithm>
@@ -154,8 +157,33 @@ int finish(std::FILE* out, std::FILE* err) {
 
 Options parse_options(std::span<const std::string> args) {
     Options options;
-    bool outdir_given = false;
     bool options_done = false;
+    std::vector<std::string> given;
+    // "--name VALUE" or "--name=VALUE" (and "-oVALUE" for -o); each at most once.
+    auto value_of = [&](std::size_t& a, const std::string& arg, const char* name,
+                        const char* short_name, const char* what) -> std::optional<std::string> {
+        const std::string long_name = name;
+        std::string value;
+        if (arg == long_name || (short_name != nullptr && arg == short_name)) {
+            if (a + 1 >= args.size())
+                throw common::UsageError("option " + arg + " needs " + what);
+            value = args[++a];
+        } else if (arg.starts_with(long_name + "=")) {
+            value = arg.substr(long_name.size() + 1);
+        } else if (short_name != nullptr && arg.starts_with(short_name)) {
+            value = arg.substr(std::strlen(short_name));
+        } else {
+            return std::nullopt;
+        }
+        if (value.empty())
+            throw common::UsageError("option " + arg + " needs " + what);
+        if (std::find(given.begin(), given.end(), long_name) != given.end())
+            throw common::UsageError(long_name == "--output"
+                                         ? "the output directory is given twice"
+                                         : "option " + long_name + " is given twice");
+        given.push_back(long_name);
+        return value;
+    };
     for (std::size_t a = 0; a < args.size(); ++a) {
         const std::string& arg = args[a];
         if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -170,22 +198,22 @@ Options parse_options(std::span<const std::string> args) {
         } else if (arg == "--version") {
             options.action = Options::Action::version;
             return options;
-        } else if (arg == "-o" || arg == "--output" || arg.starts_with("--output=") ||
-                   arg.starts_with("-o")) {
-            std::string value;
-            if (arg == "-o" || arg == "--output") {
-                if (a + 1 >= args.size())
-                    throw common::UsageError("option " + arg + " needs a directory");
-                value = args[++a];
-            } else {
-                value = arg.substr(arg[1] == '-' ? 9 : 2);
-            }
-            if (value.empty())
-                throw common::UsageError("option " + arg + " needs a directory");
-            if (outdir_given)
-                throw common::UsageError("the output directory is given twice");
-            options.outdir = value;
-            outdir_given = true;
+        } else if (arg == "--no-png") {
+            options.png = false;
+        } else if (auto v = value_of(a, arg, "--output", "-o", "a directory")) {
+            options.outdir = *v;
+        } else if (auto v = value_of(a, arg, "--loci", nullptr, "a file")) {
+            options.loci = *v;
+        } else if (auto v = value_of(a, arg, "--stratified", nullptr, "a file")) {
+            options.stratified = *v;
+        } else if (auto v = value_of(a, arg, "--combined", nullptr, "stratified or fisher")) {
+            if (*v == "stratified")
+                options.combined = Options::Combined::stratified;
+            else if (*v == "fisher")
+                options.combined = Options::Combined::fisher;
+            else
+                throw common::UsageError("option --combined takes stratified or fisher, not '" +
+                                         *v + "'");
         } else {
             throw common::UsageError("unknown option '" + arg + "'");
         }
@@ -205,25 +233,61 @@ std::vector<std::string> gather_inputs(const std::vector<std::string>& inputs) {
     return inputs;
 }
 
-void write_outputs(const RunSummary& run, const std::string& outdir) {
+std::string stratified_input(const Options& options, const std::vector<std::string>& paths) {
+    if (!options.stratified.empty())
+        return options.stratified;
     std::error_code ec;
-    fs::path out(outdir);
+    fs::path folder;
+    if (options.inputs.size() == 1 && fs::is_directory(options.inputs[0], ec)) {
+        folder = options.inputs[0];
+    } else {
+        for (std::size_t k = 0; k < paths.size(); ++k) {
+            fs::path parent = fs::path(paths[k]).parent_path().lexically_normal();
+            if (k > 0 && parent != folder)
+                return {}; // files from several folders: no folder is theirs
+            folder = parent;
+        }
+    }
+    const fs::path candidate = folder / "ld_stratified.tsv";
+    if (!fs::exists(fs::symlink_status(candidate, ec)))
+        return {};
+    return folder.empty() || folder == "." ? "ld_stratified.tsv" : candidate.string();
+}
+
+int write_outputs(const RunSummary& run, const Options& options, const std::string& renderer,
+                  std::vector<common::Diagnostic>& warnings) {
+    std::error_code ec;
+    fs::path out(options.outdir);
     fs::create_directories(out, ec);
     if (ec || !fs::is_directory(out))
-        throw common::Error({outdir, 0,
+        throw common::Error({options.outdir, 0,
                              "cannot create the output directory" +
                                  (ec ? ": " + ec.message() : std::string(": not a directory"))});
     OutputFile pairs(out / "ld_pairs.tsv");
-    pairs.write(pairs_table_header());
+    pairs.write(pairs_table_header(run));
     for (std::size_t p = 0; p < run.populations.size(); ++p)
         pairs.write(pairs_table_rows(run, p));
     pairs.close();
     write_file(out / "ld_combined.tsv", combined_table(run));
+    write_file(out / "ld_markers.tsv", markers_table(run));
+    write_file(out / "ld_summary.txt", summary_text(run));
+    std::vector<fs::path> pictures;
     for (std::size_t p = 0; p < run.populations.size(); ++p) {
         const std::string& label = run.files[run.populations[p].file].label;
-        write_file(out / ("pop" + label + "_ld.svg"), render_svg(population_heatmap(run, p)));
+        pictures.push_back(out / ("pop" + label + "_ld.svg"));
+        write_file(pictures.back(), render_svg(population_heatmap(run, p)));
     }
-    write_file(out / "combined_ld.svg", render_svg(combined_heatmap(run)));
+    pictures.push_back(out / "combined_ld.svg");
+    write_file(pictures.back(),
+               render_svg(combined_heatmap(run, options.combined != Options::Combined::fisher)));
+    int png = 0;
+    if (!renderer.empty())
+        for (const fs::path& svg : pictures) {
+            fs::path target = svg;
+            target.replace_extension(".png");
+            png += render_png(renderer, svg.string(), target.string(), warnings);
+        }
+    return png;
 }
 
 std::string help_text() {
@@ -242,31 +306,54 @@ std::string help_text() {
         line += word;
     }
     keys += line;
-    return "usage: ldsummary [-o OUTDIR] (FILE... | DIR)\n"
+    return "usage: ldsummary [options] (FILE... | DIR)\n"
            "Summarizes an ldpairs run: reads its pop*.out files (those named, or every pop*.out "
            "in DIR)\n"
            "and writes to OUTDIR (default: the current directory):\n"
            "\n"
            "  ld_pairs.tsv     one row per population and marker pair:\n"
-           "                   population marker_1 marker_2, the values of tandex's summary line\n"
-           "                   " +
+           "                   population marker_1 marker_2 [locus_1 locus_2], the values of "
+           "tandex's\n"
+           "                   summary line " +
            keys +
            "\n"
-           "                   and q, the Benjamini-Hochberg adjusted P over the population's "
-           "testable\n"
-           "                   pairs\n"
-           "  ld_combined.tsv  one row per marker pair: marker_1 marker_2 populations chi2 df P "
-           "q,\n"
-           "                   Fisher's combined test over the populations where the pair was "
-           "testable\n"
-           "                   and its Benjamini-Hochberg q over all pairs\n"
-           "  popLABEL_ld.svg  each population's pairs, coloured by -log10 P\n"
-           "  combined_ld.svg  the combined test, on the same scale\n"
+           "                   and three Benjamini-Hochberg q: q and q_population (the same) over "
+           "the\n"
+           "                   population's testable pairs, q_run over every population's\n"
+           "  ld_combined.tsv  one row per marker pair: marker_1 marker_2 [locus_1 locus_2] "
+           "populations\n"
+           "                   chi2 df P q R2_excess [stratified_P stratified_q]: Fisher's "
+           "combined test,\n"
+           "                   its q over all pairs, the mean R2_excess weighted by n, and the\n"
+           "                   stratified test's P and q where its table was found\n"
+           "  ld_markers.tsv   one row per population and marker from tandex's marker lines, "
+           "with HW_q;\n"
+           "                   then one per marker over all populations (Fisher's method, F_IS "
+           "weighted\n"
+           "                   by N)\n"
+           "  ld_summary.txt   the counts and lists of a results section, also printed here\n"
+           "  popLABEL_ld.svg  each population's pairs: -log10 P below the diagonal, R2_excess "
+           "above,\n"
+           "                   q_population <= 0.05 marked; a PNG beside it where rsvg-convert "
+           "is on PATH\n"
+           "  combined_ld.svg  the combined test, on the same scales\n"
            "\n"
            "Values that do not exist are NA. A failed or missing pair gets NA and a warning.\n"
+           "Files that cannot come from one run are refused.\n"
            "\n"
            "Options:\n"
            "  -o, --output OUTDIR  where to write (created if missing)\n"
+           "      --loci FILE      locus names, one a line in marker order (ldconvert's .loci "
+           "file)\n"
+           "      --stratified FILE\n"
+           "                       the stratified test's table (default: ld_stratified.tsv "
+           "beside the\n"
+           "                       inputs, where there is one)\n"
+           "      --combined stratified|fisher\n"
+           "                       the test of the combined picture (default: stratified where "
+           "its\n"
+           "                       table is there)\n"
+           "      --no-png         no PNG beside the pictures\n"
            "  -h, --help           show this help\n"
            "      --version        show the version\n"
            "\n"
@@ -297,21 +384,46 @@ int run_checked(std::span<const std::string> args, std::FILE* out, std::FILE* er
         return common::exit_failure;
     }
 
+    std::string stratified = stratified_input(options, paths);
+    if (options.combined == Options::Combined::stratified && stratified.empty()) {
+        common::print_usage_error(err, program,
+                                  "--combined stratified needs the stratified test's table: no "
+                                  "ld_stratified.tsv beside the inputs and no --stratified FILE");
+        return common::exit_usage;
+    }
+
     Messages messages(err);
     std::optional<std::vector<PopulationFile>> files = read_inputs(paths, messages);
     if (!files)
         return common::exit_failure;
     try {
-        RunSummary run = summarize(std::move(*files), messages.warnings());
+        std::optional<Loci> loci;
+        if (!options.loci.empty())
+            loci = read_loci(options.loci);
+        RunSummary run = summarize(std::move(*files), messages.warnings(), loci ? &*loci : nullptr);
+        if (!stratified.empty())
+            attach_stratified(run, read_stratified(stratified));
         messages.flush();
-        write_outputs(run, options.outdir);
+        const std::string renderer = options.png ? find_renderer() : std::string();
+        int png = write_outputs(run, options, renderer, messages.warnings());
+        messages.flush();
+        std::fputs(summary_text(run).c_str(), out);
+        const std::size_t pictures = run.populations.size() + 1;
+        std::string how = !options.png       ? " (SVG only: --no-png)"
+                          : renderer.empty() ? " (SVG only: rsvg-convert is not on PATH, so no PNG)"
+                          : png == static_cast<int>(pictures)
+                              ? " (SVG and PNG)"
+                              : " (SVG; PNG for " + std::to_string(png) + ")";
         std::fprintf(out,
-                     "ldsummary: %zu population%s, %d markers: wrote ld_pairs.tsv, "
-                     "ld_combined.tsv and %zu pictures to %s\n",
+                     "\nldsummary: %zu population%s, %d markers: wrote ld_pairs.tsv, "
+                     "ld_combined.tsv, ld_markers.tsv, ld_summary.txt and %zu pictures%s to %s\n",
                      run.populations.size(), run.populations.size() == 1 ? "" : "s", run.markers,
-                     run.populations.size() + 1, options.outdir.c_str());
+                     pictures, how.c_str(), options.outdir.c_str());
     } catch (const common::Error& e) {
         messages.error(e.diagnostic());
+        return common::exit_failure;
+    } catch (const std::bad_alloc&) {
+        messages.error({"", 0, "out of memory"});
         return common::exit_failure;
     }
     return finish(out, err);

@@ -12,7 +12,12 @@ namespace ldsummary {
 
 struct Options {
     enum class Action { summarize, help, version } action = Action::summarize;
+    // Which test the combined picture shows: the stratified one where its table is there.
+    enum class Combined { automatic, stratified, fisher } combined = Combined::automatic;
     std::string outdir = ".";
+    std::string loci;                // --loci FILE
+    std::string stratified;          // --stratified FILE; else ld_stratified.tsv beside the inputs
+    bool png = true;                 // --no-png: no PNG even where rsvg-convert is there
     std::vector<std::string> inputs; // as given: files, or one directory
 };
 
@@ -24,9 +29,17 @@ Options parse_options(std::span<const std::string> args);
 // listed or holds no pop*.out throws common::Error.
 std::vector<std::string> gather_inputs(const std::vector<std::string>& inputs);
 
-// Writes ld_pairs.tsv, ld_combined.tsv and the pictures into `outdir`, created if missing. A file
-// that cannot be written throws common::Error naming it.
-void write_outputs(const RunSummary& run, const std::string& outdir);
+// The stratified test's table to read: the one given, or ld_stratified.tsv where it stands in the
+// folder of the inputs (the directory given, or the one folder that holds the files given);
+// empty when there is none.
+std::string stratified_input(const Options& options, const std::vector<std::string>& paths);
+
+// Writes the tables, ld_summary.txt and the pictures into `options.outdir`, created if missing,
+// and a PNG beside each picture where `renderer` is not empty. A file that cannot be written
+// throws common::Error naming it; a PNG that cannot be made is a warning. Returns how many PNG
+// files were written.
+int write_outputs(const RunSummary& run, const Options& options, const std::string& renderer,
+                  std::vector<common::Diagnostic>& warnings);
 
 std::string help_text();
 

@@ -36,7 +36,9 @@ constexpr std::string_view population_prefix = common::population_header_prefix;
 constexpr std::string_view population_suffix = common::population_header_suffix;
 constexpr std::string_view marker_prefix = common::marker_header_prefix;
 constexpr std::string_view summary_prefix = common::summary_prefix;
+constexpr std::string_view marker_line_prefix = common::marker_line_prefix;
 constexpr std::size_t summary_fields = std::size(common::summary_keys);
+namespace marker_key = common::marker_field;
 // The driver refuses longer labels, so a longer one means the file is not its output.
 constexpr std::size_t max_label_length = LABEL_SIZE - 1;
 
@@ -151,11 +153,7 @@ std::string check_value(std::size_t key, std::string_view value) {
     return {};
 }
 
-Summary parse_summary(std::string_view line, const std::string& file, long line_number) {
-    auto fail = [&](const std::string& what) {
-        throw common::Error({file, line_number, "summary line: " + what});
-    };
-    std::string_view rest = line.substr(summary_prefix.size());
+std::vector<std::string_view> blank_separated(std::string_view rest) {
     std::vector<std::string_view> tokens;
     while (!rest.empty()) {
         while (!rest.empty() && is_blank(rest.front()))
@@ -167,6 +165,14 @@ Summary parse_summary(std::string_view line, const std::string& file, long line_
             tokens.push_back(rest.substr(0, end));
         rest.remove_prefix(end);
     }
+    return tokens;
+}
+
+Summary parse_summary(std::string_view line, const std::string& file, long line_number) {
+    auto fail = [&](const std::string& what) {
+        throw common::Error({file, line_number, "summary line: " + what});
+    };
+    std::vector<std::string_view> tokens = blank_separated(line.substr(summary_prefix.size()));
     // Reports of tandex from before the later keys end after `seed`; those fields read as NA.
     if (tokens.size() != summary_fields && tokens.size() != field::first_count)
         fail("has " + std::to_string(tokens.size()) + " fields where tandex writes " +
@@ -189,12 +195,96 @@ Summary parse_summary(std::string_view line, const std::string& file, long line_
         if (k > 0)
             summary.values += '\t';
         summary.values += value;
-        if (k == field::p && value != "NA")
+        if (value == "NA")
+            continue;
+        if (k == field::p)
             summary.p = to_real(value);
+        else if (k == field::r2_excess)
+            summary.r2_excess = to_real(value);
+        else if (k == field::n)
+            summary.n = to_real(value).value_or(0);
+        if (k == field::permutations || k == field::t2_permutations ||
+            k == field::r2max_permutations)
+            summary.permutations = std::max(summary.permutations, to_real(value).value_or(0));
     }
     for (std::size_t k = tokens.size(); k < summary_fields; ++k)
         summary.values += "\tNA";
     return summary;
+}
+
+// What a value of a marker line must look like; an empty string when it does.
+std::string check_marker_value(std::size_t key, std::string_view value) {
+    if (value == "NA")
+        return {};
+    switch (key) {
+    case marker_key::n:
+    case marker_key::alleles:
+    case marker_key::hw_permutations:
+        return is_integer(value) ? "" : "is not an integer";
+    default:
+        break;
+    }
+    std::optional<double> v = to_real(value);
+    if (!v)
+        return "is not a number (a decimal that a double holds)";
+    if (key == marker_key::hw_p && !(*v > 0 && *v <= 1))
+        return "is not a probability above 0, as a permutation P is";
+    return {};
+}
+
+// A `marker:` line of the report of pair (i, j); `which` tells which of the two it is by order,
+// for reports that name the markers "first" and "second". Returns the marker's number.
+int parse_marker_line(std::string_view line, const std::string& file, long line_number, int i,
+                      int j, int which, MarkerLine& out) {
+    auto fail = [&](const std::string& what) {
+        throw common::Error({file, line_number, "marker line: " + what});
+    };
+    std::vector<std::string_view> tokens = blank_separated(line.substr(marker_line_prefix.size()));
+    // Keys added later stand after these; they are not read.
+    if (tokens.size() < marker_key::count)
+        fail("has " + std::to_string(tokens.size()) + " fields where tandex writes " +
+             std::to_string(marker_key::count));
+    int marker = 0;
+    out = MarkerLine{};
+    out.line = line_number;
+    for (std::size_t k = 0; k < marker_key::count; ++k) {
+        std::string_view key = common::marker_keys[k];
+        std::string_view token = tokens[k];
+        std::size_t eq = token.find('=');
+        if (eq == std::string_view::npos || token.substr(0, eq) != key)
+            fail("field " + std::to_string(k + 1) + " is '" + std::string(token) +
+                 "' where tandex writes " + std::string(key) + "=VALUE");
+        std::string_view value = token.substr(eq + 1);
+        if (value.empty())
+            fail(std::string(key) + " has no value");
+        if (k == marker_key::marker) {
+            if (value == "first" || value == "second")
+                marker = value == "first" ? i : j;
+            else if (all_digits(value) && value.size() <= 9)
+                marker = std::atoi(std::string(value).c_str());
+            if (marker != i && marker != j)
+                fail("marker=" + std::string(value) + " is neither marker of pair " +
+                     pair_name(i, j));
+            if (which > 1)
+                fail("a third marker line in the report of pair " + pair_name(i, j));
+            continue;
+        }
+        std::string problem = check_marker_value(k, value);
+        if (!problem.empty())
+            fail(std::string(token) + " " + problem);
+        if (k > 1)
+            out.values += '\t';
+        out.values += value;
+        if (value == "NA")
+            continue;
+        if (k == marker_key::n)
+            out.n = to_real(value);
+        else if (k == marker_key::f_is)
+            out.f_is = to_real(value);
+        else if (k == marker_key::hw_p)
+            out.hw_p = to_real(value);
+    }
+    return marker;
 }
 
 // The marker number of a marker header, 0 if the line is not one.
@@ -249,6 +339,14 @@ std::string population_label(std::string_view line, const std::string& file) {
 
 } // namespace
 
+std::optional<double> decimal_value(std::string_view text) {
+    return to_real(text);
+}
+
+bool is_integer_text(std::string_view text) {
+    return is_integer(text);
+}
+
 PopulationFile parse_population(std::string_view text, const std::string& file,
                                 std::vector<common::Diagnostic>& warnings) {
     PopulationFile population;
@@ -265,7 +363,48 @@ PopulationFile parse_population(std::string_view text, const std::string& file,
     std::string_view last_line;          // last non-blank line of its report
     long last_line_number = 0;
     bool last_line_unended = false; // the file ends inside it: a run stopped while writing
+    int marker_lines_seen = 0;      // in the current pair's report
+    bool went_past_first_row = false;
     std::map<std::pair<int, int>, long> seen; // pair -> line of its header
+
+    auto same_setting = [&](std::optional<Setting>& first, std::size_t key,
+                            const std::string& value, long line) {
+        if (value == "NA")
+            return; // a report of an older tandex, which did not print it
+        if (!first) {
+            first = Setting{value, line};
+            return;
+        }
+        if (first->value != value)
+            throw common::Error(
+                {file, line,
+                 std::string(common::summary_keys[key]) + "=" + value +
+                     ", but the summary line at " + std::to_string(first->line) + " has " +
+                     common::summary_keys[key] + "=" + first->value +
+                     ": the reports cannot come from one run, which gives every pair the same "
+                     "settings"});
+    };
+    auto keep_settings = [&](const Summary& summary, long line) {
+        std::vector<std::string> values = summary.fields();
+        same_setting(population.seed, field::seed, values[field::seed], line);
+        same_setting(population.min_count, field::min_count, values[field::min_count], line);
+    };
+    // A marker's line is the same in every pair it is part of; one that is not comes from
+    // another run or other data.
+    auto keep_marker_line = [&](int marker, MarkerLine line) {
+        if (population.marker_lines.size() < static_cast<std::size_t>(marker))
+            population.marker_lines.resize(marker);
+        std::optional<MarkerLine>& kept = population.marker_lines[marker - 1];
+        if (!kept) {
+            kept = std::move(line);
+            return;
+        }
+        if (kept->values != line.values)
+            throw common::Error({file, line.line,
+                                 "the marker line of marker " + std::to_string(marker) +
+                                     " differs from its line at " + std::to_string(kept->line) +
+                                     ": the reports cannot come from one run on the same data"});
+    };
 
     auto finish_pair = [&]() {
         if (!current)
@@ -281,6 +420,8 @@ PopulationFile parse_population(std::string_view text, const std::string& file,
                                     pair + ": the summary line is cut short at the end of the "
                                            "file (the run stopped early?); NA in the tables"});
             }
+            if (current->summary)
+                keep_settings(*current->summary, last_line_number);
         } else {
             warnings.push_back({file, current->line,
                                 pair + ": no summary line, its analysis failed; NA in the tables"});
@@ -329,6 +470,9 @@ PopulationFile parse_population(std::string_view text, const std::string& file,
                                          std::to_string(at->second) + ")"});
             current = Pair{i, m, first_header->line, std::nullopt};
             first_header.reset();
+            marker_lines_seen = 0;
+            if (i >= 2)
+                went_past_first_row = true;
             continue;
         }
         if (first_header && line.empty())
@@ -346,8 +490,25 @@ PopulationFile parse_population(std::string_view text, const std::string& file,
         last_line = line;
         last_line_number = line_number;
         last_line_unended = end == text.size();
+        if (line.substr(0, marker_line_prefix.size()) == marker_line_prefix) {
+            MarkerLine marker_line;
+            int marker = 0;
+            try {
+                marker = parse_marker_line(line, file, line_number, current->marker_1,
+                                           current->marker_2, marker_lines_seen, marker_line);
+            } catch (const common::Error&) {
+                if (!last_line_unended)
+                    throw;
+                continue; // cut short at the end: the pair has no summary line either
+            }
+            ++marker_lines_seen;
+            keep_marker_line(marker, std::move(marker_line));
+        }
     }
     finish_pair();
+    if (went_past_first_row)
+        population.complete_markers = population.markers;
+    population.marker_lines.resize(population.markers);
     if (first_header)
         warnings.push_back({file, first_header->line,
                             "the file ends inside the header of a pair (the run stopped early?)"});

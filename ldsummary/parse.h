@@ -1,8 +1,8 @@
 // Reading one pop<LABEL>.out file of an ldpairs run.
 //
-// Only three kinds of line are read: the population header, the marker headers that the driver
-// echoes before each pair, and the summary line that ends tandex's report of a pair. The rest of
-// tandex's report, its per-marker `marker:` lines included, is skipped.
+// Four kinds of line are read: the population header, the marker headers that the driver echoes
+// before each pair, tandex's per-marker `marker:` lines and the summary line that ends its report
+// of a pair. The rest of the report is skipped.
 #pragma once
 
 #include "common/diagnostic.h"
@@ -19,6 +19,9 @@ struct Summary {
     // string because a large run holds half a million of them.
     std::string values;
     std::optional<double> p; // the exact test's P; absent when the pair was not testable
+    std::optional<double> r2_excess;
+    double n = 0;            // typed at both markers
+    double permutations = 0; // the most that any of its permutation P values ran
 
     std::vector<std::string> fields() const;
 };
@@ -30,17 +33,42 @@ struct Pair {
     std::optional<Summary> summary; // absent when the analysis failed
 };
 
+// A marker's single-marker results, the same in every pair it is part of.
+struct MarkerLine {
+    std::string values; // the values after `marker`, as printed, joined by tabs
+    long line = 0;
+    std::optional<double> n, f_is, hw_p;
+};
+
+// A value of the summary line that every pair of one run shares, and where it was first seen.
+struct Setting {
+    std::string value;
+    long line = 0;
+};
+
 struct PopulationFile {
     std::string file; // as the user named it, for messages
     std::string label;
-    int markers = 0;         // the largest marker number in the file
-    std::vector<Pair> pairs; // in file order
+    int markers = 0; // the largest marker number in the file
+    // The run's number of markers where the file shows it, 0 where not: a file that holds a pair
+    // of the second row, (2, j), went through the whole first row, which ends at (1, M).
+    int complete_markers = 0;
+    std::vector<Pair> pairs;                             // in file order
+    std::vector<std::optional<MarkerLine>> marker_lines; // marker m at m - 1
+    std::optional<Setting> seed, min_count;              // of the first summary line
 };
 
 // Parses the text of a file called `file`. A pair without a summary line gets a warning; text that
-// cannot come from an ldpairs run throws common::Error.
+// cannot come from one ldpairs run (a marker line that differs from the marker's line in another
+// pair, another seed or minimum count than the first pair's) throws common::Error.
 PopulationFile parse_population(std::string_view text, const std::string& file,
                                 std::vector<common::Diagnostic>& warnings);
+
+// A decimal number as printf writes one, within a double's range; none for anything else
+// (hexadecimal, "inf", "nan" included).
+std::optional<double> decimal_value(std::string_view text);
+// An optional minus sign and at most 20 digits.
+bool is_integer_text(std::string_view text);
 
 // Reads and parses a file; a file that cannot be read throws common::Error.
 PopulationFile read_population(const std::string& path, std::vector<common::Diagnostic>& warnings);

@@ -17,12 +17,18 @@ namespace {
 constexpr Rgb magma[] = {{0x00, 0x00, 0x04}, {0x1c, 0x10, 0x44}, {0x4f, 0x12, 0x7b},
                          {0x81, 0x25, 0x81}, {0xb5, 0x36, 0x7a}, {0xe5, 0x59, 0x64},
                          {0xfb, 0x87, 0x61}, {0xfe, 0xc2, 0x87}, {0xfc, 0xfd, 0xbf}};
-constexpr int magma_steps = sizeof magma / sizeof magma[0] - 1;
+
+// ColorBrewer's "YlGnBu" at eighths, darkest first: a second scale whose hues differ from the
+// first's but whose lightness falls as steadily.
+constexpr Rgb ylgnbu[] = {{0x08, 0x1d, 0x58}, {0x25, 0x34, 0x94}, {0x22, 0x5e, 0xa8},
+                          {0x1d, 0x91, 0xc0}, {0x41, 0xb6, 0xc4}, {0x7f, 0xcd, 0xbb},
+                          {0xc7, 0xe9, 0xb4}, {0xed, 0xf8, 0xb1}, {0xff, 0xff, 0xd9}};
 
 constexpr const char* font = "DejaVu Sans, Verdana, Arial, Helvetica, sans-serif";
 constexpr double font_size = 12;
 constexpr double legend_height = 200;
 constexpr double legend_width = 18;
+constexpr std::size_t name_length = 20; // longer names are cut on the axes (not in the tables)
 
 std::string hex(Rgb c) {
     char buffer[8];
@@ -30,24 +36,32 @@ std::string hex(Rgb c) {
     return buffer;
 }
 
+template <std::size_t N> Rgb interpolate(const Rgb (&scale)[N], double t) {
+    const int steps = static_cast<int>(N) - 1;
+    double position = (1 - std::clamp(t, 0.0, 1.0)) * steps;
+    int k = std::min(static_cast<int>(position), steps - 1);
+    double f = position - k;
+    auto mix = [&](unsigned char a, unsigned char b) {
+        return static_cast<unsigned char>(std::lround(a + (b - a) * f));
+    };
+    return {mix(scale[k].r, scale[k + 1].r), mix(scale[k].g, scale[k + 1].g),
+            mix(scale[k].b, scale[k + 1].b)};
+}
+
 double minus_log10(double p) {
-    return p > 0 ? -std::log10(p) : SCALE_TOP;
+    return p > 0 ? -std::log10(p) : 1e9;
 }
 
-// Every how many markers an axis is labelled, so that labels `room` pixels wide do not touch.
-int label_step(double cell, double room) {
-    for (int step : {1, 2, 5, 10, 20, 50, 100, 200, 500})
-        if (step * cell >= room)
-            return step;
-    return 1000;
+std::size_t characters(std::string_view s) {
+    std::size_t n = 0;
+    for (char c : s)
+        n += (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+    return n;
 }
 
-bool labelled(int marker, int first, int step) {
-    if (step == 1 || marker % step == 0)
-        return true;
-    // The axis's first marker too, unless it would crowd the first multiple of the step.
-    int next = (first / step + 1) * step;
-    return marker == first && 2 * (next - first) >= step;
+// The axis label of marker m.
+std::string axis_label(const Heatmap& h, int m) {
+    return h.names.empty() ? std::to_string(m) : shorten(h.names[m - 1], name_length);
 }
 
 const char* entity(unsigned char c) {
@@ -67,9 +81,13 @@ const char* entity(unsigned char c) {
     }
 }
 
+void rect(std::string& out, Box b, Rgb fill, const char* extra = "") {
+    appendf(out, "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"%s\"%s/>", b.x,
+            b.y, b.width, b.height, hex(fill).c_str(), extra);
+}
+
 void untested_cell(std::string& out, Box b) {
-    appendf(out, "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"%s\"/>", b.x,
-            b.y, b.width, b.height, hex(UNTESTED_FILL).c_str());
+    rect(out, b, UNTESTED_FILL);
     double inset = b.width * 0.15;
     double stroke = std::max(1.0, b.width / 12);
     appendf(out,
@@ -80,6 +98,16 @@ void untested_cell(std::string& out, Box b) {
             hex(UNTESTED_MARK).c_str(), stroke);
 }
 
+void significance_mark(std::string& out, Box b) {
+    const double ring = std::max(1.0, b.width * 0.08);
+    const double radius = std::max(2.0, b.width * 0.25);
+    appendf(out,
+            "<circle cx=\"%.2f\" cy=\"%.2f\" r=\"%.2f\" fill=\"%s\" stroke=\"%s\" "
+            "stroke-width=\"%.2f\"/>",
+            b.x + b.width / 2, b.y + b.height / 2, radius, hex(MARK_FILL).c_str(),
+            hex(MARK_RING).c_str(), ring);
+}
+
 void text(std::string& out, double x, double y, const char* anchor, const std::string& content,
           double size = font_size, const char* extra = "") {
     appendf(out, "<text x=\"%.2f\" y=\"%.2f\" font-size=\"%.1f\" text-anchor=\"%s\"%s>", x, y, size,
@@ -88,7 +116,7 @@ void text(std::string& out, double x, double y, const char* anchor, const std::s
     out += "</text>\n";
 }
 
-// The document, its white background, the title and the subtitle.
+// The document, its white background, the title, the subtitle and what the triangles show.
 void append_heading(std::string& out, const Heatmap& h, const HeatmapLayout& l) {
     appendf(out,
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -99,121 +127,174 @@ void append_heading(std::string& out, const Heatmap& h, const HeatmapLayout& l) 
     out += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
     text(out, 20, 28, "start", xml_escape(h.title), 16, " font-weight=\"bold\"");
     text(out, 20, 48, "start", xml_escape(h.subtitle), font_size);
+    text(out, 20, 66, "start",
+         "Below the diagonal: &#8722;log10 P; above: R2_excess, the mean r&#178; beyond its "
+         "expectation with no association",
+         font_size);
 }
 
-// One cell per pair, coloured by its P, or crossed out where it was not tested.
+// Each pair twice: its P below the diagonal, its effect above; crossed out where not tested.
 void append_cells(std::string& out, const Heatmap& h, const HeatmapLayout& l) {
     out += "<g shape-rendering=\"crispEdges\">\n";
     const double gap = l.cell >= 12 ? 1 : 0; // white lines between cells where there is room
+    auto inset = [&](Box b) {
+        return Box{b.x + gap / 2, b.y + gap / 2, b.width - gap, b.height - gap};
+    };
+    auto at = [](const std::vector<std::optional<double>>& v, long k) {
+        return k < static_cast<long>(v.size()) ? v[k] : std::optional<double>();
+    };
     long index = 0;
     for (int i = 1; i < h.markers; ++i)
         for (int j = i + 1; j <= h.markers; ++j, ++index) {
-            Box b = l.cell_box(i, j);
-            b = {b.x + gap / 2, b.y + gap / 2, b.width - gap, b.height - gap};
-            const std::optional<double>& p =
-                index < static_cast<long>(h.p.size()) ? h.p[index] : std::optional<double>();
-            if (!p) {
-                out += "<g>";
+            const std::string pair = xml_escape(axis_label(h, i) + " x " + axis_label(h, j));
+            const std::optional<double> p = at(h.p, index);
+            Box b = inset(l.cell_box(i, j));
+            out += "<g>";
+            if (p) {
+                rect(out, b, scale_colour(minus_log10(*p), h.p_top));
+                const bool mark =
+                    index < static_cast<long>(h.significant.size()) && h.significant[index];
+                if (mark)
+                    significance_mark(out, b);
+                appendf(out, "<title>%s: P=%.4g%s</title>", pair.c_str(), *p,
+                        mark ? ", q &#8804; 0.05" : "");
+            } else {
                 untested_cell(out, b);
-                appendf(out, "<title>(%d,%d) not tested</title></g>\n", i, j);
-                continue;
+                appendf(out, "<title>%s: not tested</title>", pair.c_str());
             }
-            appendf(out,
-                    "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" "
-                    "fill=\"%s\"><title>(%d,%d) P=%.4g</title></rect>\n",
-                    b.x, b.y, b.width, b.height, hex(scale_colour(minus_log10(*p))).c_str(), i, j,
-                    *p);
+            out += "</g>\n<g>";
+            const std::optional<double> effect = at(h.effect, index);
+            b = inset(l.effect_box(i, j));
+            if (effect) {
+                rect(out, b, effect_colour(*effect, h.effect_top));
+                appendf(out, "<title>%s: R2_excess=%.4g</title>", pair.c_str(), *effect);
+            } else {
+                untested_cell(out, b);
+                appendf(out, "<title>%s: no R2_excess</title>", pair.c_str());
+            }
+            out += "</g>\n";
         }
     out += "</g>\n";
 }
 
-// Marker numbers along both sides, as many as fit, and the axis titles. Columns are the pair's
-// first marker, rows its second.
-void append_axes(std::string& out, const HeatmapLayout& l) {
-    const double side = (l.markers - 1) * l.cell;
-    const double small = l.cell >= 14 ? font_size : 10;
-    int column_step = label_step(l.cell, 3 * small);
-    for (int i = 1; i < l.markers; ++i)
-        if (labelled(i, 1, column_step))
-            text(out, l.left + (i - 0.5) * l.cell, l.top + side + small + 4, "middle",
-                 std::to_string(i), small);
-    int row_step = label_step(l.cell, small + 2);
-    for (int j = 2; j <= l.markers; ++j)
-        if (labelled(j, 2, row_step))
-            text(out, l.left - 6, l.top + (j - 1.5) * l.cell + small * 0.35, "end",
-                 std::to_string(j), small);
-    text(out, l.left + side / 2, l.top + side + small + 24, "middle", "first marker");
+// The markers' names (or numbers) along the left side and, turned upright, under the matrix;
+// every label_step-th one where they would touch.
+void append_axes(std::string& out, const Heatmap& h, const HeatmapLayout& l) {
+    const double side = h.markers * l.cell;
+    for (int m = 1; m <= h.markers; ++m) {
+        if ((m - 1) % l.label_step != 0)
+            continue;
+        const std::string label = xml_escape(axis_label(h, m));
+        const double middle = (m - 0.5) * l.cell;
+        text(out, l.left - 5, l.top + middle + l.label_size * 0.35, "end", label, l.label_size);
+        char turn[96];
+        std::snprintf(turn, sizeof turn, " transform=\"rotate(-90 %.2f %.2f)\"",
+                      l.left + middle + l.label_size * 0.35, l.top + side + 5);
+        text(out, l.left + middle + l.label_size * 0.35, l.top + side + 5, "end", label,
+             l.label_size, turn);
+    }
     appendf(out,
-            "<text x=\"0\" y=\"0\" font-size=\"%.1f\" text-anchor=\"middle\" "
-            "transform=\"translate(%.2f %.2f) rotate(-90)\">second marker</text>\n",
-            font_size, l.left - 44, l.top + side / 2);
+            "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"none\" "
+            "stroke=\"#000000\" stroke-width=\"0.5\"/>\n",
+            l.left, l.top, side, side);
 }
 
-// The legend: a bar from 0 (bottom, light) to SCALE_TOP (top, dark), and the key to the
-// untested cells.
-void append_legend(std::string& out, const HeatmapLayout& l) {
-    const Box bar = l.legend_bar;
-    out += "<defs><linearGradient id=\"scale\" x1=\"0\" y1=\"1\" x2=\"0\" y2=\"0\">";
-    for (int k = 0; k <= magma_steps; ++k)
-        appendf(out, "<stop offset=\"%.4f\" stop-color=\"%s\"/>",
-                static_cast<double>(k) / magma_steps, hex(magma[magma_steps - k]).c_str());
+// A vertical colour bar, light at the bottom and dark at the top, with its title.
+template <std::size_t N>
+void colour_bar(std::string& out, const char* id, const Rgb (&scale)[N], Box bar,
+                const std::string& title) {
+    const int steps = static_cast<int>(N) - 1;
+    appendf(out, "<defs><linearGradient id=\"%s\" x1=\"0\" y1=\"1\" x2=\"0\" y2=\"0\">", id);
+    for (int k = 0; k <= steps; ++k)
+        appendf(out, "<stop offset=\"%.4f\" stop-color=\"%s\"/>", static_cast<double>(k) / steps,
+                hex(scale[steps - k]).c_str());
     out += "</linearGradient></defs>\n";
-    text(out, bar.x, bar.y - 12, "start", "&#8722;log10 P");
+    text(out, bar.x, bar.y - 12, "start", title);
     appendf(out,
-            "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"url(#scale)\" "
+            "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" fill=\"url(#%s)\" "
             "stroke=\"#000000\" stroke-width=\"0.5\"/>\n",
-            bar.x, bar.y, bar.width, bar.height);
-    for (int v = 0; v <= static_cast<int>(SCALE_TOP); ++v) {
-        double y = bar.y + bar.height * (1 - v / SCALE_TOP);
-        appendf(out, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#000000\"/>\n",
-                bar.x + bar.width, y, bar.x + bar.width + 5, y);
-        std::string label =
-            v == static_cast<int>(SCALE_TOP) ? "&#8805;" + std::to_string(v) : std::to_string(v);
-        text(out, bar.x + bar.width + 8, y + font_size * 0.35, "start", label);
-    }
-    char p_label[64];
-    std::snprintf(p_label, sizeof p_label, "(P &#8804; 1e-%d: darkest)",
-                  static_cast<int>(SCALE_TOP));
-    text(out, bar.x + bar.width + 44, bar.y + font_size * 0.35, "start", p_label, 10);
+            bar.x, bar.y, bar.width, bar.height, id);
+}
+
+void tick(std::string& out, Box bar, double fraction, const std::string& label) {
+    double y = bar.y + bar.height * (1 - fraction);
+    appendf(out, "<line x1=\"%.2f\" y1=\"%.2f\" x2=\"%.2f\" y2=\"%.2f\" stroke=\"#000000\"/>\n",
+            bar.x + bar.width, y, bar.x + bar.width + 5, y);
+    text(out, bar.x + bar.width + 8, y + font_size * 0.35, "start", label, 11);
+}
+
+// The two scales, and the keys to the untested cells and the significance mark.
+void append_legend(std::string& out, const Heatmap& h, const HeatmapLayout& l) {
+    colour_bar(out, "p_scale", magma, l.p_bar, "&#8722;log10 P");
+    const int whole = static_cast<int>(std::floor(h.p_top + 1e-9));
+    for (int v = 0; v <= whole; ++v)
+        if (h.p_top - v >= 0.25 || v == 0)
+            tick(out, l.p_bar, v / h.p_top, std::to_string(v));
+    tick(out, l.p_bar, 1, "&#8805;" + common::format_number(h.p_top, 3));
+    if (h.permutations > 0)
+        text(out, l.p_bar.x, l.p_bar.y + l.p_bar.height + 16, "start",
+             "darkest: P &#8804; 1/(B+1), B = " + common::format_number(h.permutations, 12), 10);
+
+    colour_bar(out, "effect_scale", ylgnbu, l.effect_bar, "R2_excess");
+    for (int k = 0; k <= 4; ++k)
+        tick(out, l.effect_bar, k / 4.0,
+             (k == 4 ? "&#8805;" : "") + common::format_number(h.effect_top * k / 4, 3));
+
     out += "<g>";
     untested_cell(out, l.untested_key);
     out += "</g>\n";
     text(out, l.untested_key.x + l.untested_key.width + 8,
          l.untested_key.y + l.untested_key.height / 2 + font_size * 0.35, "start",
          "not tested: untestable, failed or missing");
+    rect(out, l.mark_key, scale_colour(h.p_top * 0.5, h.p_top));
+    significance_mark(out, l.mark_key);
+    text(out, l.mark_key.x + l.mark_key.width + 8,
+         l.mark_key.y + l.mark_key.height / 2 + font_size * 0.35, "start",
+         "q &#8804; 0.05 (Benjamini-Hochberg)");
 }
 
 } // namespace
 
-Rgb scale_colour(double v) {
-    double t = std::clamp(v, 0.0, SCALE_TOP) / SCALE_TOP; // 0 light .. 1 dark
-    double position = (1 - t) * magma_steps;
-    int k = std::min(static_cast<int>(position), magma_steps - 1);
-    double f = position - k;
-    auto mix = [&](unsigned char a, unsigned char b) {
-        return static_cast<unsigned char>(std::lround(a + (b - a) * f));
-    };
-    return {mix(magma[k].r, magma[k + 1].r), mix(magma[k].g, magma[k + 1].g),
-            mix(magma[k].b, magma[k + 1].b)};
+Rgb scale_colour(double v, double top) {
+    return interpolate(magma, top > 0 ? v / top : 1);
+}
+
+Rgb effect_colour(double v, double top) {
+    return interpolate(ylgnbu, top > 0 ? std::max(v, 0.0) / top : 1);
 }
 
 Box HeatmapLayout::cell_box(int i, int j) const {
-    return {left + (i - 1) * cell, top + (j - 2) * cell, cell, cell};
+    return {left + (i - 1) * cell, top + (j - 1) * cell, cell, cell};
 }
 
-HeatmapLayout heatmap_layout(int markers, std::size_t title_length) {
+Box HeatmapLayout::effect_box(int i, int j) const {
+    return cell_box(j, i);
+}
+
+HeatmapLayout heatmap_layout(const Heatmap& h) {
     HeatmapLayout l;
-    l.markers = markers;
-    int sides = std::max(markers - 1, 1);
-    l.cell = std::clamp(std::floor(560.0 / sides), 5.0, 64.0);
-    l.left = 70;
-    l.top = 80;
-    double side = markers >= 2 ? sides * l.cell : 0;
-    double legend_x = l.left + std::max(side, 120.0) + 40;
-    l.legend_bar = {legend_x, l.top, legend_width, legend_height};
-    l.untested_key = {legend_x, l.top + legend_height + 24, legend_width, legend_width};
-    l.width = std::max({legend_x + 320, 20 + 9.5 * static_cast<double>(title_length), 560.0});
-    l.height = std::max(l.top + side + 60, l.untested_key.y + l.untested_key.height + 30);
+    l.markers = h.markers;
+    const int sides = std::max(h.markers, 1);
+    l.cell = std::clamp(std::floor(600.0 / sides), 8.0, 64.0);
+    l.label_size = std::clamp(l.cell * 0.8, 8.0, font_size);
+    l.label_step = 1;
+    while (l.label_step * l.cell < l.label_size + 2)
+        ++l.label_step;
+    std::size_t longest = 1;
+    for (int m = 1; m <= h.markers; ++m)
+        longest = std::max(longest, characters(axis_label(h, m)));
+    const double label_room = 0.62 * l.label_size * static_cast<double>(longest) + 10;
+    l.left = std::max(60.0, 20 + label_room);
+    l.top = 90;
+    const double side = h.markers * l.cell;
+    const double legend_x = l.left + std::max(side, 120.0) + 40;
+    l.p_bar = {legend_x, l.top + 20, legend_width, legend_height};
+    l.effect_bar = {legend_x + 150, l.top + 20, legend_width, legend_height};
+    l.untested_key = {legend_x, l.p_bar.y + legend_height + 36, legend_width, legend_width};
+    l.mark_key = {legend_x, l.untested_key.y + 30, 28, 28};
+    l.width = std::max({legend_x + 330, 20 + 9.5 * static_cast<double>(h.title.size()),
+                        20 + 7 * static_cast<double>(h.subtitle.size()), 760.0});
+    l.height = std::max(l.top + side + label_room + 20, l.mark_key.y + l.mark_key.height + 30);
     return l;
 }
 
@@ -261,45 +342,104 @@ std::string xml_escape(std::string_view s) {
     return out;
 }
 
-Heatmap population_heatmap(const RunSummary& run, std::size_t population) {
-    const PopulationResult& result = run.populations.at(population);
-    const PopulationFile& file = run.files.at(result.file);
+std::string shorten(std::string_view name, std::size_t length) {
+    if (characters(name) <= length)
+        return std::string(name);
+    std::size_t kept = 0, at = 0;
+    for (; at < name.size(); ++at) {
+        if ((static_cast<unsigned char>(name[at]) & 0xc0) != 0x80 && kept++ == length - 1)
+            break;
+    }
+    return std::string(name.substr(0, at)) + "\xe2\x80\xa6";
+}
+
+double p_scale_top(double permutations) {
+    return permutations >= 1 ? std::log10(permutations + 1) : SCALE_TOP;
+}
+
+double effect_scale_top(const RunSummary& run) {
+    double largest = 0;
+    for (const PopulationFile& file : run.files)
+        for (const Pair& pair : file.pairs)
+            if (pair.summary && pair.summary->r2_excess)
+                largest = std::max(largest, *pair.summary->r2_excess);
+    for (double top : {0.01, 0.02, 0.05, 0.1, 0.2, 0.5})
+        if (largest <= top)
+            return top;
+    return 1;
+}
+
+namespace {
+
+// What every picture of the run shares: the names and the two scales.
+Heatmap run_heatmap(const RunSummary& run) {
     Heatmap h;
-    h.title = "Population " + file.label + ": linkage disequilibrium";
-    h.subtitle = "Exact test of genotypic association; " + std::to_string(result.testable) +
-                 " of " + std::to_string(pair_count(run.markers)) + " pairs testable";
     h.markers = run.markers;
-    h.p = result.p;
+    h.names = run.loci;
+    h.permutations = std::max(run.permutations, run.stratified_permutations);
+    h.p_top = p_scale_top(h.permutations);
+    h.effect_top = effect_scale_top(run);
     return h;
 }
 
-Heatmap combined_heatmap(const RunSummary& run) {
-    Heatmap h;
+} // namespace
+
+Heatmap population_heatmap(const RunSummary& run, std::size_t population) {
+    const PopulationResult& result = run.populations.at(population);
+    const PopulationFile& file = run.files.at(result.file);
+    Heatmap h = run_heatmap(run);
+    h.title = "Population " + file.label + ": linkage disequilibrium";
+    h.subtitle = "Exact test of genotypic association; " + std::to_string(result.testable) +
+                 " of " + std::to_string(pair_count(run.markers)) +
+                 " pairs testable; marked: q_population " + "\xe2\x89\xa4 0.05";
+    h.p = result.p;
+    h.effect.assign(result.p.size(), std::nullopt);
+    h.significant.assign(result.p.size(), false);
+    for (std::size_t k = 0; k < result.p.size(); ++k) {
+        h.significant[k] = result.q[k] && *result.q[k] <= ALPHA;
+        long at = result.pair_at[k];
+        if (at >= 0 && file.pairs[at].summary)
+            h.effect[k] = file.pairs[at].summary->r2_excess;
+    }
+    return h;
+}
+
+Heatmap combined_heatmap(const RunSummary& run, bool stratified) {
+    stratified = stratified && !run.stratified_file.empty();
+    Heatmap h = run_heatmap(run);
     h.title =
         "All " + std::to_string(run.populations.size()) + " populations: linkage disequilibrium";
     long testable = 0;
     for (const CombinedRow& row : run.combined) {
-        h.p.push_back(row.fisher ? std::optional<double>(row.fisher->p) : std::nullopt);
-        testable += row.fisher ? 1 : 0;
+        std::optional<double> p = row.fisher ? std::optional<double>(row.fisher->p) : std::nullopt;
+        std::optional<double> q = row.q;
+        if (stratified) {
+            p = row.stratified_p;
+            q = row.stratified_q;
+        }
+        h.p.push_back(p);
+        h.significant.push_back(q && *q <= ALPHA);
+        h.effect.push_back(row.r2_excess);
+        testable += p.has_value();
     }
-    h.subtitle = "Fisher's combined test over the populations where the pair was testable; " +
-                 std::to_string(testable) + " of " + std::to_string(run.combined.size()) +
-                 " pairs testable";
-    h.markers = run.markers;
+    h.subtitle = std::string(stratified ? "Stratified permutation test over the populations"
+                                        : "Fisher's combined test over the populations") +
+                 "; " + std::to_string(testable) + " of " + std::to_string(run.combined.size()) +
+                 " pairs testable; R2_excess: mean weighted by n";
     return h;
 }
 
 std::string render_svg(const Heatmap& h) {
-    const HeatmapLayout l = heatmap_layout(h.markers, h.title.size());
+    const HeatmapLayout l = heatmap_layout(h);
     std::string out;
     append_heading(out, h, l);
     if (h.markers < 2) {
         text(out, l.left, l.top + 20, "start", "No marker pairs");
     } else {
         append_cells(out, h, l);
-        append_axes(out, l);
+        append_axes(out, h, l);
     }
-    append_legend(out, l);
+    append_legend(out, h, l);
     out += "</svg>\n";
     return out;
 }

@@ -1,6 +1,8 @@
 // ldpairs with the real tandex beside it, and ldsummary over what they wrote.
 #include "tests/support/process.h"
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -118,6 +120,195 @@ TEST(WholeJob, ExampleDataGiveSignificantAndNonSignificantPairs) {
     for (const char* picture : {"popNorth_ld.svg", "popCoast_ld.svg", "popValley_ld.svg",
                                 "popIsland_ld.svg", "combined_ld.svg"})
         EXPECT_THAT(dir.read(picture), HasSubstr("<svg")) << picture;
+}
+
+// The rows of a tab-separated table, by column name.
+std::vector<std::map<std::string, std::string>> table(const std::string& text) {
+    auto split = [](const std::string& line) {
+        std::vector<std::string> out;
+        std::size_t start = 0;
+        for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+            out.push_back(line.substr(start, tab - start));
+        out.push_back(line.substr(start));
+        return out;
+    };
+    std::vector<std::string> lines = testsupport::lines_of(text);
+    std::vector<std::string> header = split(lines.at(0));
+    std::vector<std::map<std::string, std::string>> rows;
+    for (std::size_t k = 1; k < lines.size(); ++k) {
+        std::vector<std::string> cells = split(lines[k]);
+        std::map<std::string, std::string> row;
+        for (std::size_t c = 0; c < header.size() && c < cells.size(); ++c)
+            row[header[c]] = cells[c];
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// Benjamini-Hochberg, written out again here: q_i = min over ranks r >= rank(i) of P_r m / r.
+std::vector<double> bh(const std::vector<double>& p) {
+    std::vector<double> q(p.size());
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        double best = 1;
+        for (std::size_t k = 0; k < p.size(); ++k) {
+            if (p[k] < p[i])
+                continue;
+            double rank = 0; // how many P are at most p[k], ties counted as the step-up does
+            for (double v : p)
+                rank += v <= p[k];
+            best = std::min(best, p[k] * p.size() / rank);
+        }
+        q[i] = best;
+    }
+    return q;
+}
+
+// Fisher's method: -2 sum ln P on 2k df, whose tail is exp(-x/2) sum_{i<k} (x/2)^i / i!.
+double fisher(const std::vector<double>& p) {
+    double half = 0;
+    for (double v : p)
+        half -= std::log(v);
+    double term = 1, sum = 0;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+        sum += term;
+        term *= half / static_cast<double>(i + 1);
+    }
+    return std::exp(-half) * sum;
+}
+
+void expect_close(const std::string& got, double want, const std::string& what) {
+    ASSERT_NE(got, "NA") << what;
+    EXPECT_NEAR(std::stod(got), want, 2e-5 * want + 1e-12) << what;
+}
+
+std::string count_line(const std::string& label, const std::vector<long>& counts) {
+    char line[160];
+    std::snprintf(line, sizeof line, "%-10s  %6ld  %9ld  %20ld  %13ld\n", label.c_str(), counts[0],
+                  counts[1], counts[2], counts[3]);
+    return line;
+}
+
+// The example data through ldpairs and the real tandex, the locus names as ldconvert writes
+// them, and ldsummary over it all: the tables and the summary against what is worked out here.
+TEST(WholeJob, ExampleDataGiveThePaperTablesWithLocusNames) {
+    TempDir dir;
+    RunOptions options;
+    options.cwd = dir.path();
+    options.env = {
+        {"PATH", "/usr/bin:/bin"}, {"TANDEX_PERMUTATIONS", "2000"}, {"TANDEX_STOP_AFTER", "50"}};
+    RunResult convert = testsupport::run_program(
+        {LDCONVERT_EXE, "--population-names", EXAMPLE_POPULATIONS, EXAMPLE_GENEPOP, "example.txt"},
+        options);
+    ASSERT_EQ(convert.status, 0) << convert.err;
+    RunResult job = testsupport::run_program({LDPAIRS_EXE, EXAMPLE_GENOTYPES, "10"}, options);
+    ASSERT_EQ(job.status, 0) << job.err;
+    RunResult r = testsupport::run_program(
+        {LDSUMMARY_EXE, "--no-png", "--loci", "example.loci", "-o", "summary", "."}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    auto pairs = table(dir.read("summary/ld_pairs.tsv"));
+    ASSERT_EQ(pairs.size(), 4u * 45);
+    EXPECT_EQ(pairs[0]["locus_1"], "M1");
+    EXPECT_EQ(pairs[44]["locus_2"], "M10");
+    // Both q, and the counts of the summary, from the P column.
+    std::vector<double> all_p;
+    std::map<std::string, std::vector<double>> by_population;
+    for (auto& row : pairs)
+        if (row["P"] != "NA") {
+            all_p.push_back(std::stod(row["P"]));
+            by_population[row["population"]].push_back(all_p.back());
+        }
+    const std::vector<double> q_run = bh(all_p);
+    std::map<std::string, std::vector<double>> q_population;
+    for (auto& [population, p] : by_population)
+        q_population[population] = bh(p);
+    std::map<std::string, std::vector<long>> counts;
+    std::map<std::string, std::size_t> seen;
+    std::size_t k = 0;
+    for (auto& row : pairs) {
+        if (row["P"] == "NA") {
+            EXPECT_EQ(row["q_population"], "NA");
+            EXPECT_EQ(row["q_run"], "NA");
+            continue;
+        }
+        const std::string& population = row["population"];
+        const double p = std::stod(row["P"]), qp = q_population[population][seen[population]++],
+                     qr = q_run[k++];
+        expect_close(row["q_population"], qp, population + " q_population");
+        expect_close(row["q_run"], qr, population + " q_run");
+        std::vector<long>& c = counts[population];
+        c.resize(4);
+        c[0] += 1;
+        c[1] += p <= 0.05;
+        c[2] += qp <= 0.05;
+        c[3] += qr <= 0.05;
+    }
+    const std::string summary = dir.read("summary/ld_summary.txt");
+    EXPECT_EQ(r.out.substr(0, summary.size()), summary);
+    std::vector<long> all(4);
+    for (const char* population : {"Coast", "Island", "North", "Valley"}) {
+        EXPECT_THAT(summary, HasSubstr(count_line(population, counts[population])));
+        for (int c = 0; c < 4; ++c)
+            all[c] += counts[population][c];
+    }
+    EXPECT_THAT(summary, HasSubstr(count_line("all", all)));
+    EXPECT_GE(all[2], 2); // the tightly linked pairs of Island and Valley
+    EXPECT_THAT(summary, HasSubstr("  1 x 2 (M1 x M2): Island, Valley\n"));
+
+    // The markers: every population's HW P as tandex gave it, and Fisher's method over them.
+    auto markers = table(dir.read("summary/ld_markers.tsv"));
+    ASSERT_EQ(markers.size(), 5u * 10);
+    for (int m = 1; m <= 10; ++m) {
+        std::vector<double> p;
+        for (int population = 0; population < 4; ++population) {
+            auto& row = markers[population * 10 + m - 1];
+            EXPECT_EQ(row["locus"], "M" + std::to_string(m));
+            if (row["HW_P"] != "NA")
+                p.push_back(std::stod(row["HW_P"]));
+        }
+        auto& combined = markers[40 + m - 1];
+        EXPECT_EQ(combined["population"], "all populations");
+        expect_close(combined["HW_P"], fisher(p), "marker " + std::to_string(m));
+    }
+    // Marker 3 has one allele left in Island: no HW test there.
+    EXPECT_EQ(markers[10 + 2]["population"], "Island");
+    EXPECT_EQ(markers[10 + 2]["alleles"], "1");
+    EXPECT_EQ(markers[10 + 2]["HW_P"], "NA");
+
+    auto combined = table(dir.read("summary/ld_combined.tsv"));
+    ASSERT_EQ(combined.size(), 45u);
+    EXPECT_EQ(combined[0]["locus_1"], "M1");
+    for (const char* picture : {"popIsland_ld.svg", "combined_ld.svg"})
+        EXPECT_THAT(dir.read(std::string("summary/") + picture), HasSubstr(">M10</text>"));
+}
+
+// A colony of cats typed at 9 markers, summarized with the example's 10-marker run.
+TEST(WholeJob, FilesOfTwoRunsInOneFolderAreRefused) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "cats");
+    std::ostringstream cats;
+    for (int n = 0; n < 12; ++n) {
+        cats << "c" << n << " Cats";
+        for (int m = 0; m < 9; ++m)
+            cats << ' ' << 1 + (n + m) % 3 << ' ' << 1 + (n * m) % 4;
+        cats << '\n';
+    }
+    dir.write("cats/cats.txt", cats.str());
+    RunOptions options;
+    options.env = {
+        {"PATH", "/usr/bin:/bin"}, {"TANDEX_PERMUTATIONS", "200"}, {"TANDEX_STOP_AFTER", "20"}};
+    options.cwd = dir / "cats";
+    ASSERT_EQ(testsupport::run_program({LDPAIRS_EXE, "cats.txt", "9"}, options).status, 0);
+    options.cwd = dir.path();
+    ASSERT_EQ(testsupport::run_program({LDPAIRS_EXE, EXAMPLE_GENOTYPES, "10"}, options).status, 0);
+    std::filesystem::copy_file(dir / "cats" / "popCats.out", dir / "popCats.out");
+
+    RunResult r = testsupport::run_program({LDSUMMARY_EXE, "."}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ldsummary: popCats.out: the pairs of this file end at marker 9, but "
+                     "popCoast.out holds marker 10 (different numbers of markers): the files "
+                     "cannot come from one run\n");
+    EXPECT_FALSE(dir.exists("ld_pairs.tsv"));
 }
 
 TEST(EveryProgram, AnswersAWrongOptionTheSameWay) {

@@ -87,6 +87,39 @@ TEST(Cli, EveryOptionInEveryForm) {
     }
 }
 
+TEST(Cli, TheOptionsOfLociTheStratifiedTestAndThePictures) {
+    Options o = parse_options(std::vector<std::string>{"--loci", "a.loci", "--stratified=s.tsv",
+                                                       "--combined", "fisher", "--no-png", "d"});
+    EXPECT_EQ(o.loci, "a.loci");
+    EXPECT_EQ(o.stratified, "s.tsv");
+    EXPECT_EQ(o.combined, Options::Combined::fisher);
+    EXPECT_FALSE(o.png);
+    o = parse_options(std::vector<std::string>{"--combined=stratified", "d"});
+    EXPECT_EQ(o.combined, Options::Combined::stratified);
+    EXPECT_TRUE(o.png);
+    EXPECT_EQ(parse_options(std::vector<std::string>{"d"}).combined, Options::Combined::automatic);
+}
+
+TEST(Cli, TheStratifiedTableIsFoundBesideTheInputs) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "run");
+    dir.write("run/popA.out", "");
+    dir.write("run/popB.out", "");
+    std::filesystem::create_directory(dir / "other");
+    dir.write("other/popC.out", "");
+    const std::string run = (dir / "run").string();
+    auto found = [](std::vector<std::string> args) {
+        Options o = parse_options(args);
+        return stratified_input(o, gather_inputs(o.inputs));
+    };
+    EXPECT_EQ(found({run}), "");
+    dir.write("run/ld_stratified.tsv", "");
+    EXPECT_EQ(found({run}), run + "/ld_stratified.tsv");
+    EXPECT_EQ(found({run + "/popA.out", run + "/popB.out"}), run + "/ld_stratified.tsv");
+    EXPECT_EQ(found({run + "/popA.out", (dir / "other/popC.out").string()}), "");
+    EXPECT_EQ(found({"--stratified", "mine.tsv", run}), "mine.tsv");
+}
+
 TEST(Cli, MalformedCommandLines) {
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{}, "no input: name pop*.out files or the directory that holds them"},
@@ -96,6 +129,10 @@ TEST(Cli, MalformedCommandLines) {
         {{"a", "-o"}, "option -o needs a directory"},
         {{"a", "--output="}, "option --output= needs a directory"},
         {{"-o", "a", "-ob", "c"}, "the output directory is given twice"},
+        {{"--loci", "a", "--loci=b", "c"}, "option --loci is given twice"},
+        {{"c", "--loci"}, "option --loci needs a file"},
+        {{"--stratified=", "c"}, "option --stratified= needs a file"},
+        {{"--combined", "both", "c"}, "option --combined takes stratified or fisher, not 'both'"},
     };
     for (const auto& [args, message] : cases)
         EXPECT_EQ(usage_message(args), message);
@@ -151,14 +188,19 @@ TEST(Cli, ARunWritesEverythingAndSaysSo) {
     dir.write("popA.out", two_markers("A", "0.01"));
     dir.write("popB.out", two_markers("B", "0.5"));
     const std::string out = (dir / "out").string();
-    Outcome r = run({"-o", out, (dir / "popA.out").string(), (dir / "popB.out").string()});
+    Outcome r =
+        run({"--no-png", "-o", out, (dir / "popA.out").string(), (dir / "popB.out").string()});
     EXPECT_EQ(r.status, common::exit_ok) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "ldsummary: 2 populations, 2 markers: wrote ld_pairs.tsv, ld_combined.tsv "
-                     "and 3 pictures to " +
-                         out + "\n");
-    for (const char* name :
-         {"ld_pairs.tsv", "ld_combined.tsv", "popA_ld.svg", "popB_ld.svg", "combined_ld.svg"})
+    // The summary, as in ld_summary.txt, then what was written.
+    const std::string summary = dir.read("out/ld_summary.txt");
+    EXPECT_EQ(r.out.substr(0, summary.size()), summary);
+    EXPECT_EQ(r.out.substr(summary.size()),
+              "\nldsummary: 2 populations, 2 markers: wrote ld_pairs.tsv, ld_combined.tsv, "
+              "ld_markers.tsv, ld_summary.txt and 3 pictures (SVG only: --no-png) to " +
+                  out + "\n");
+    for (const char* name : {"ld_pairs.tsv", "ld_combined.tsv", "ld_markers.tsv", "popA_ld.svg",
+                             "popB_ld.svg", "combined_ld.svg"})
         EXPECT_TRUE(dir.exists("out/" + std::string(name))) << name;
 }
 
@@ -178,6 +220,45 @@ TEST(Cli, DataErrorsExitWithStatus1AndWriteNothing) {
                          "ldsummary: " +
                          missing + ": cannot open: No such file or directory\n");
     EXPECT_FALSE(dir.exists("out"));
+}
+
+TEST(Cli, TheStratifiedPictureNeedsTheStratifiedTable) {
+    TempDir dir;
+    dir.write("popA.out", two_markers("A", "0.01"));
+    Outcome r = run(
+        {"--combined", "stratified", "-o", (dir / "out").string(), (dir / "popA.out").string()});
+    EXPECT_EQ(r.status, common::exit_usage);
+    EXPECT_EQ(r.err, "ldsummary: --combined stratified needs the stratified test's table: no "
+                     "ld_stratified.tsv beside the inputs and no --stratified FILE\n"
+                     "Try 'ldsummary --help' for more information.\n");
+    EXPECT_FALSE(dir.exists("out"));
+}
+
+TEST(Cli, BadLociOrStratifiedFilesAreNamedAndNothingIsWritten) {
+    TempDir dir;
+    dir.write("popA.out", two_markers("A", "0.01"));
+    dir.write("one.loci", "a\n");
+    dir.write("bad.tsv", "marker_1\tmarker_2\tpopulations\tn\tP\tSE\tpermutations\tq\n1\t2\t1\n");
+    std::filesystem::create_directory(dir / "dir.loci");
+    const std::string a = (dir / "popA.out").string();
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--loci", (dir / "one.loci").string(), a},
+         (dir / "one.loci").string() + ": 1 locus name, but the run has 2 markers (" + a + ")"},
+        {{"--loci", (dir / "dir.loci").string(), a}, (dir / "dir.loci").string() + ": "},
+        {{"--loci", (dir / "none.loci").string(), a},
+         (dir / "none.loci").string() + ": cannot open"},
+        {{"--stratified", (dir / "bad.tsv").string(), a},
+         (dir / "bad.tsv").string() + ":2: has 3 fields where the header has 8"},
+    };
+    for (const auto& [args, message] : cases) {
+        SCOPED_TRACE(message);
+        std::vector<std::string> all = {"--no-png", "-o", (dir / "out").string()};
+        all.insert(all.end(), args.begin(), args.end());
+        Outcome r = run(all);
+        EXPECT_EQ(r.status, common::exit_failure);
+        EXPECT_EQ(r.err.rfind("ldsummary: " + message, 0), 0u) << r.err;
+        EXPECT_FALSE(dir.exists("out"));
+    }
 }
 
 TEST(Cli, AFailedWriteToTheStandardOutputIsAnError) {
@@ -200,9 +281,9 @@ TEST(Cli, AFailedWriteToTheStandardOutputIsAnError) {
 TEST(Cli, HelpListsTheSummaryLinesKeys) {
     Outcome r = run({"--help"});
     EXPECT_EQ(r.status, common::exit_ok);
-    EXPECT_EQ(r.out.rfind("usage: ldsummary [-o OUTDIR] (FILE... | DIR)\n", 0), 0u);
-    EXPECT_NE(r.out.find("\n                   (n genotypes P SE permutations G df T2 T2_df T2_P "
-                         "r2max alleles seed"),
+    EXPECT_EQ(r.out.rfind("usage: ldsummary [options] (FILE... | DIR)\n", 0), 0u);
+    EXPECT_NE(r.out.find("\n                   summary line (n genotypes P SE permutations G df T2 "
+                         "T2_df"),
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find(" min_count rare_pairs)\n"), std::string::npos) << r.out;

@@ -1,10 +1,12 @@
 // ldsummary as a user runs it: inputs, outputs, messages and exit statuses.
+#include "common/formats.h"
 #include "tests/ldsummary/summary_line.h"
 #include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -88,7 +90,7 @@ TEST(LdsummaryCli, FailedPairIsNAWithAWarningAndTheRunSucceeds) {
     std::vector<std::string> rows = testsupport::lines_of(dir.read("ld_pairs.tsv"));
     ASSERT_EQ(rows.size(), 7u);
     std::string all_na = "X\t1\t3";
-    for (int k = 0; k < 25; ++k) // the 24 summary fields and q
+    for (std::size_t k = 0; k < std::size(common::summary_keys) + 3; ++k) // and the three q
         all_na += "\tNA";
     EXPECT_EQ(rows[2], all_na);
     EXPECT_EQ(column(dir.read("ld_pairs.tsv"), 5)[3], "0.3");
@@ -202,12 +204,30 @@ TEST(LdsummaryCli, UsageErrorsExitWithStatus2) {
     }
 }
 
+// PNG files need rsvg-convert; without it the run says so and succeeds.
+TEST(LdsummaryCli, WithoutTheRendererThePicturesAreSvgOnly) {
+    TempDir dir;
+    dir.write("popA.out", two_markers("A", "0.1"));
+    testsupport::RunOptions options;
+    options.cwd = dir.path();
+    options.env = {{"PATH", (dir / "nothing-here").string()}};
+    RunResult r = testsupport::run_program({LDSUMMARY_EXE, "popA.out"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("2 pictures (SVG only: rsvg-convert is not on PATH, so no PNG) to ."),
+              std::string::npos)
+        << r.out;
+    EXPECT_TRUE(dir.exists("popA_ld.svg"));
+    EXPECT_FALSE(dir.exists("popA_ld.png"));
+}
+
 TEST(LdsummaryCli, HelpAndVersion) {
     TempDir dir;
     RunResult help = ldsummary(dir, {"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("usage: ldsummary [-o OUTDIR] (FILE... | DIR)"), std::string::npos);
-    EXPECT_NE(help.out.find("marker_1 marker_2 populations chi2 df P q"), std::string::npos);
+    EXPECT_NE(help.out.find("usage: ldsummary [options] (FILE... | DIR)"), std::string::npos);
+    EXPECT_NE(help.out.find("chi2 df P q R2_excess [stratified_P stratified_q]"),
+              std::string::npos);
     EXPECT_EQ(ldsummary(dir, {"-h"}).out, help.out);
     RunResult version = ldsummary(dir, {"--version"});
     EXPECT_EQ(version.status, 0);

@@ -1,6 +1,8 @@
 #include "ldsummary/parse.h"
 
 #include "common/formats.h"
+#include "tests/ldsummary/fixture.h"
+#include "tests/ldsummary/summary_line.h"
 
 #include <gtest/gtest.h>
 
@@ -286,5 +288,76 @@ TEST(Parse, UnreadableFileIsAnErrorNamingIt) {
     } catch (const common::Error& e) {
         EXPECT_EQ(e.diagnostic().file, "/nonexistent/popX.out");
         EXPECT_NE(e.diagnostic().message.find("cannot open"), std::string::npos);
+    }
+}
+
+TEST(Parse, MarkerLinesAreKeptOncePerMarker) {
+    PopulationFile f = parse(fixture::north());
+    ASSERT_EQ(f.marker_lines.size(), 4u);
+    ASSERT_TRUE(f.marker_lines[0]);
+    EXPECT_EQ(f.marker_lines[0]->values, "40\t4\t0.6\t0.7\t0.69\t0.1\t0.001\t0.0005\t4000");
+    EXPECT_EQ(f.marker_lines[0]->line, 5); // the first pair's
+    EXPECT_EQ(*f.marker_lines[2]->hw_p, 0.0002);
+    EXPECT_FALSE(f.marker_lines[3]->hw_p);
+    EXPECT_EQ(f.complete_markers, 4);
+    EXPECT_EQ(f.seed->value, "7");
+
+    // Reports that name their markers "first" and "second" are read by order.
+    const std::string unnamed = "=== Population A ===\n*** marker 2\n*** marker 5\n"
+                                "marker: marker=first N=9 alleles=2 Ho=0.5 He=0.5 Hs=0.5 F_IS=0 "
+                                "HW_P=1 HW_SE=0 HW_permutations=10\n"
+                                "marker: marker=second N=8 alleles=2 Ho=0.5 He=0.5 Hs=0.5 F_IS=0 "
+                                "HW_P=1 HW_SE=0 HW_permutations=10 later_key=1\n" +
+                                summary("0.5");
+    f = parse(unnamed);
+    ASSERT_EQ(f.marker_lines.size(), 5u);
+    EXPECT_EQ(*f.marker_lines[1]->n, 9);
+    EXPECT_EQ(*f.marker_lines[4]->n, 8);
+    EXPECT_FALSE(f.marker_lines[0]);
+    EXPECT_EQ(f.complete_markers, 5); // past the first row, so the run ends at marker 5
+}
+
+TEST(Parse, MarkerLinesAndSettingsThatCannotComeFromOneRunAreErrors) {
+    const std::string head = "=== Population A ===\n*** marker 1\n*** marker 2\n";
+    const std::string m1 = fixture::marker(1, 40, 4, "0.1", "0.001");
+    const std::string m2 = fixture::marker(2, 38, 5, "-0.05", "0.2");
+    const std::string m3 = fixture::marker(3, 20, 2, "0", "0.5");
+    struct Case {
+        std::string text;
+        long line;
+        std::string message;
+    } cases[] = {
+        {head + m1 + m2 + summary("0.5") + "*** marker 1\n*** marker 3\n" +
+             fixture::marker(1, 41, 4, "0.1", "0.001") + m3 + summary("0.5"),
+         9,
+         "the marker line of marker 1 differs from its line at 4: the reports "
+         "cannot come from one run on the same data"},
+        {head + m3, 4, "marker line: marker=3 is neither marker of pair (1,2)"},
+        {head + m1 + m2 + m1, 6, "marker line: a third marker line in the report of pair (1,2)"},
+        {head + "marker: marker=1 N=40\n", 4, "marker line: has 2 fields where tandex writes 10"},
+        {head + "marker: marker=1 N=4.5 alleles=2 Ho=0.5 He=0.5 Hs=0.5 F_IS=0 HW_P=1 HW_SE=0 "
+                "HW_permutations=10\n",
+         4, "marker line: N=4.5 is not an integer"},
+        {head + "marker: marker=1 N=4 alleles=2 Ho=0.5 He=0.5 Hs=0.5 F_IS=0 HW_P=0 HW_SE=0 "
+                "HW_permutations=10\n",
+         4, "marker line: HW_P=0 is not a probability above 0"},
+        {head + "marker: marker=1 N=4 alleles=2 Ho=0.5 He=0.5 Hs=0.5 FIS=0 HW_P=1 HW_SE=0 "
+                "HW_permutations=10\n",
+         4, "marker line: field 7 is 'FIS=0' where tandex writes F_IS=VALUE"},
+        {head + summary("0.5") + "*** marker 1\n*** marker 3\n" +
+             std::string(summary("0.5")).replace(summary("0.5").find("seed=7"), 6, "seed=9"),
+         7, "seed=9, but the summary line at 4 has seed=7: the reports cannot come from one run"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        try {
+            parse(c.text);
+            ADD_FAILURE() << "no error";
+        } catch (const common::Error& e) {
+            EXPECT_EQ(e.diagnostic().file, "popNorth.out");
+            EXPECT_EQ(e.diagnostic().line, c.line);
+            EXPECT_NE(e.diagnostic().message.find(c.message), std::string::npos)
+                << e.diagnostic().message;
+        }
     }
 }

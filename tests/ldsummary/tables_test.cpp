@@ -1,8 +1,10 @@
 #include "ldsummary/tables.h"
+#include "tests/ldsummary/fixture.h"
 #include "tests/ldsummary/summary_line.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,42 +51,43 @@ TEST(Tables, PairsAndCombinedTablesOfARun) {
         pairs_table(run),
         "population\tmarker_1\tmarker_2\tn\tgenotypes\tP\tSE\tpermutations\tG\tdf\tT2\t"
         "T2_df\tT2_P\tr2max\talleles\tseed\tT2_perm_P\tT2_perm_SE\tT2_permutations\tR2\t"
-        "R2_null\tR2_excess\tr2max_P\tr2max_SE\tr2max_permutations\tmin_count\trare_pairs\tq\n"
+        "R2_null\tR2_excess\tr2max_P\tr2max_SE\tr2max_permutations\tmin_count\trare_pairs\tq\t"
+        "q_population\tq_run\n"
         "North\t1\t2\t48\t7x6\t0.01\t0.001\t10000\t52.1\t30\t40.2\t24\t0.02\t0.31\t152/"
         "201\t7" +
             later +
-            "\t0.03\n"
+            "\t0.03\t0.03\t0.03\n"
             "North\t1\t3\t48\t7x6\t0.04\t0.001\t10000\t52.1\t30\t40.2\t24\t0.02\t0.31\t152/"
             "201\t7" +
             later +
-            "\t0.04\n"
+            "\t0.04\t0.04\t0.04\n"
             "North\t2\t3\t48\t7x6\t0.03\t0.001\t10000\t52.1\t30\t40.2\t24\t0.02\t0.31\t152/"
             "201\t7" +
             later +
-            "\t0.04\n"
+            "\t0.04\t0.04\t0.04\n"
             "South\t1\t2\t40\t1x5\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\t0.2\t1/2\t7" +
             later_na +
-            "\tNA\n"
+            "\tNA\tNA\tNA\n"
             "South\t1\t3" +
             none +
-            "\tNA\n"
+            "\tNA\tNA\tNA\n"
             "South\t2\t3" +
             none +
-            "\tNA\n"
+            "\tNA\tNA\tNA\n"
             "East\t1\t2" +
             none +
-            "\tNA\n"
+            "\tNA\tNA\tNA\n"
             "East\t1\t3" +
             none +
-            "\tNA\n"
+            "\tNA\tNA\tNA\n"
             "East\t2\t3" +
-            none + "\tNA\n");
+            none + "\tNA\tNA\tNA\n");
 
     // Only North is testable anywhere, so each combined P is North's own and q is BH over them.
-    EXPECT_EQ(combined_table(run), "marker_1\tmarker_2\tpopulations\tchi2\tdf\tP\tq\n"
-                                   "1\t2\t1\t9.21034\t2\t0.01\t0.03\n"
-                                   "1\t3\t1\t6.43775\t2\t0.04\t0.04\n"
-                                   "2\t3\t1\t7.01312\t2\t0.03\t0.04\n");
+    EXPECT_EQ(combined_table(run), "marker_1\tmarker_2\tpopulations\tchi2\tdf\tP\tq\tR2_excess\n"
+                                   "1\t2\t1\t9.21034\t2\t0.01\t0.03\t0.031\n"
+                                   "1\t3\t1\t6.43775\t2\t0.04\t0.04\t0.031\n"
+                                   "2\t3\t1\t7.01312\t2\t0.03\t0.04\t0.031\n");
 
     // The failed pair at parsing; then each file's missing pairs, as a range where they run on.
     ASSERT_EQ(warnings.size(), 3u);
@@ -111,10 +114,10 @@ TEST(Tables, CombinesOverThePopulationsWhereThePairWasTestable) {
     EXPECT_TRUE(warnings.empty());
     ASSERT_EQ(run.combined.size(), 3u);
     // (1,2): both, 0.0025 (1 + ln 400); (1,3): A alone; (2,3): neither.
-    EXPECT_EQ(combined_table(run), "marker_1\tmarker_2\tpopulations\tchi2\tdf\tP\tq\n"
-                                   "1\t2\t2\t11.9829\t4\t0.0174787\t0.0174787\n"
-                                   "1\t3\t1\t9.21034\t2\t0.01\t0.0174787\n"
-                                   "2\t3\t0\tNA\tNA\tNA\tNA\n");
+    EXPECT_EQ(combined_table(run), "marker_1\tmarker_2\tpopulations\tchi2\tdf\tP\tq\tR2_excess\n"
+                                   "1\t2\t2\t11.9829\t4\t0.0174787\t0.0174787\t0.031\n"
+                                   "1\t3\t1\t9.21034\t2\t0.01\t0.0174787\t0.031\n"
+                                   "2\t3\t0\tNA\tNA\tNA\tNA\tNA\n");
 }
 
 TEST(Tables, MissingPairsInTheMiddleAndAtTheEnd) {
@@ -135,7 +138,7 @@ TEST(Tables, NoPairsAnywhere) {
     std::vector<common::Diagnostic> warnings;
     RunSummary run = run_of({{"popA.out", "=== Population A ===\n"}}, warnings);
     EXPECT_EQ(pairs_table(run).find('\n') + 1, pairs_table(run).size()); // the header alone
-    EXPECT_EQ(combined_table(run), "marker_1\tmarker_2\tpopulations\tchi2\tdf\tP\tq\n");
+    EXPECT_EQ(combined_table(run), "marker_1\tmarker_2\tpopulations\tchi2\tdf\tP\tq\tR2_excess\n");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].message.find("no file holds a marker pair"), std::string::npos);
 }
@@ -151,4 +154,99 @@ TEST(Tables, APopulationInTwoFilesIsAnError) {
                   std::string::npos)
             << e.diagnostic().message;
     }
+}
+
+TEST(Tables, FilesThatCannotComeFromOneRunAreRefusedNamingTwoOfThem) {
+    auto with = [](std::string text, const std::string& from, const std::string& to) {
+        for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+            text.replace(at, from.size(), to);
+        return text;
+    };
+    // Three markers, all pairs: a whole run of its own.
+    const std::string three = "=== Population Cats ===\n*** marker 1\n*** marker 2\n" +
+                              summary("0.5") + "*** marker 1\n*** marker 3\n" + summary("0.5") +
+                              "*** marker 2\n*** marker 3\n" + summary("0.5");
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        const char* loci;
+        std::string file;
+        std::string message;
+    } cases[] = {
+        {"different numbers of markers",
+         {{"popNorth.out", fixture::north()}, {"popCats.out", three}},
+         nullptr,
+         "popCats.out",
+         "the pairs of this file end at marker 3, but popNorth.out holds marker 4 (different "
+         "numbers of markers): the files cannot come from one run"},
+        {"a population twice",
+         {{"a/popNorth.out", fixture::north()}, {"b/popNorth.out", fixture::north()}},
+         nullptr,
+         "b/popNorth.out",
+         "population North is also in a/popNorth.out (one run writes each population once): "
+         "the files cannot come from one run"},
+        {"another seed",
+         {{"popNorth.out", fixture::north()},
+          {"popSouth.out", with(fixture::south(), "seed=7", "seed=8")}},
+         nullptr,
+         "popSouth.out",
+         "seed=8, but popNorth.out:7 has seed=7 (one run gives every pair the same settings): the "
+         "files cannot come from one run"},
+        {"another minimum count",
+         {{"popNorth.out", fixture::north()},
+          {"popSouth.out", with(fixture::south(), "min_count=5", "min_count=3")}},
+         nullptr,
+         "popSouth.out",
+         "min_count=3, but popNorth.out:7 has min_count=5"},
+        {"too few locus names",
+         {{"popNorth.out", fixture::north()}},
+         "A\nB\nC\n",
+         "x.loci",
+         "3 locus names, but the run has 4 markers (popNorth.out)"},
+        {"too many locus names",
+         {{"popNorth.out", fixture::north()}},
+         "A\nB\nC\nD\nE\n",
+         "x.loci",
+         "5 locus names, but the run has 4 markers (popNorth.out)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<common::Diagnostic> warnings;
+        std::vector<PopulationFile> parsed;
+        for (const auto& [name, text] : c.files)
+            parsed.push_back(parse_population(text, name, warnings));
+        std::optional<Loci> loci;
+        if (c.loci)
+            loci = parse_loci(c.loci, "x.loci");
+        try {
+            summarize(std::move(parsed), warnings, loci ? &*loci : nullptr);
+            ADD_FAILURE() << "no error";
+        } catch (const common::Error& e) {
+            EXPECT_EQ(e.diagnostic().file, c.file);
+            EXPECT_NE(e.diagnostic().message.find(c.message), std::string::npos)
+                << e.diagnostic().message;
+        }
+    }
+}
+
+// A run stopped within the first row of pairs shows fewer markers, and is one run all the same;
+// with the names, the run has as many markers as they say.
+TEST(Tables, ARunStoppedEarlyIsNotAnotherRun) {
+    const std::string stopped =
+        "=== Population East ===\n*** marker 1\n*** marker 2\n" + summary("0.5");
+    std::vector<common::Diagnostic> warnings;
+    RunSummary run = summarize({parse_population(fixture::north(), "popNorth.out", warnings),
+                                parse_population(stopped, "popEast.out", warnings)},
+                               warnings);
+    EXPECT_EQ(run.markers, 4);
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(warnings.back().message,
+              "no output for pairs (1,3) to (3,4) (5 pairs; the run stopped early?); NA in the "
+              "tables");
+
+    warnings.clear();
+    Loci loci = parse_loci("A\nB\nC\nD\nE\n", "x.loci");
+    run = summarize({parse_population(stopped, "popEast.out", warnings)}, warnings, &loci);
+    EXPECT_EQ(run.markers, 5);
+    EXPECT_EQ(run.combined.size(), 10u);
 }
