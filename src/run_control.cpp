@@ -55,7 +55,8 @@ void print_help() {
         MAX_MARKERS);
 }
 
-// A count below 2 forms no pair: the run would end with nothing written and look done.
+} // namespace
+
 bool check_marker_count(const char* typed) {
     if (run.number_of_markers >= 2)
         return true;
@@ -68,8 +69,6 @@ bool check_marker_count(const char* typed) {
                  hinted ? ")" : "");
     return false;
 }
-
-} // namespace
 
 std::int32_t convert_marker_count(const char* text, const char** rest) {
     const char* p = text;

@@ -9,6 +9,11 @@
 // when there are none).
 std::int32_t convert_marker_count(const char* text, const char** rest = nullptr);
 
+// A count below 2 forms no pair: the run would end with nothing written and look done. False,
+// after an error that shows the count as typed and what it read as, when run.number_of_markers is
+// below 2.
+bool check_marker_count(const char* typed);
+
 // Runs every population in table order; the exit status of the run.
 int population_loop();
 
