@@ -127,10 +127,10 @@ namespace {
 double log_probability(const std::vector<tandex::Genotype>& m1,
                        const std::vector<tandex::Genotype>& m2) {
     auto key = [](tandex::Genotype g) { return g.key(); };
-    std::vector<int> r, c;
+    std::vector<std::int64_t> r, c;
     for (std::size_t i = 0; i < m1.size(); ++i)
         r.push_back(key(m1[i])), c.push_back(key(m2[i]));
-    auto log_factorials_of_counts = [](std::vector<int> keys) {
+    auto log_factorials_of_counts = [](std::vector<std::int64_t> keys) {
         std::sort(keys.begin(), keys.end());
         double s = 0;
         for (std::size_t i = 0; i < keys.size();) {
@@ -142,9 +142,9 @@ double log_probability(const std::vector<tandex::Genotype>& m1,
         }
         return s;
     };
-    std::vector<int> cells;
+    std::vector<std::int64_t> cells;
     for (std::size_t i = 0; i < r.size(); ++i)
-        cells.push_back(r[i] * 1000003 + c[i]);
+        cells.push_back(r[i] * (std::int64_t{1} << 32) + c[i]);
     return log_factorials_of_counts(r) + log_factorials_of_counts(c) -
            std::lgamma(double(m1.size()) + 1) - log_factorials_of_counts(cells);
 }
