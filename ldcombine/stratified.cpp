@@ -4,12 +4,26 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
 namespace ldcombine {
 
 namespace {
+
+// std::lgamma sets the global signgam, a data race when pairs run on threads; glibc's lgamma_r
+// computes the same value without it.
+double log_gamma(double x) {
+#if defined(__GLIBC__)
+    int sign;
+    return ::lgamma_r(x, &sign);
+#else
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
+    return std::lgamma(x);
+#endif
+}
 
 // sum log O! over the cells of the table as observed, in full precision, as tandex sums it.
 double observed_sum_log_factorials(const tandex::GenotypeTable& table) {
@@ -18,7 +32,7 @@ double observed_sum_log_factorials(const tandex::GenotypeTable& table) {
         ++cells[table.row_of[i] * table.cols() + table.col_of[i]];
     double sum = 0;
     for (std::uint32_t o : cells)
-        sum += std::lgamma(o + 1.0);
+        sum += log_gamma(o + 1.0);
     return sum;
 }
 
@@ -61,11 +75,11 @@ StratifiedTest::StratifiedTest(const PairData& data) {
         cells_.resize(cells_.size() + cells, 0);
         largest = std::max(largest, table.n());
 
-        double log_margins = -std::lgamma(double(table.n()) + 1.0);
+        double log_margins = -log_gamma(double(table.n()) + 1.0);
         for (std::uint32_t t : table.row_totals)
-            log_margins += std::lgamma(t + 1.0);
+            log_margins += log_gamma(t + 1.0);
         for (std::uint32_t t : table.col_totals)
-            log_margins += std::lgamma(t + 1.0);
+            log_margins += log_gamma(t + 1.0);
         observed_log_p_ += log_margins - observed_sum_log_factorials(table);
     }
     if (segments_.empty())
