@@ -90,4 +90,18 @@ inline constexpr const char* marker_keys[marker_field::count] = {
     "marker", "N", "alleles", "Ho", "He", "Hs", "F_IS", "HW_P", "HW_SE", "HW_permutations"};
 static_assert(marker_keys[marker_field::count - 1] != nullptr, "a key for every field");
 
+// ld_stratified.tsv: ldcombine's one row per marker pair, tab-separated, read by ldsummary. With
+// locus names, locus_1 and locus_2 stand right after marker_2.
+inline constexpr char stratified_file_name[] = "ld_stratified.tsv";
+
+namespace stratified_column {
+enum : std::size_t { marker_1, marker_2, populations, n, p, se, permutations, q, count };
+} // namespace stratified_column
+
+inline constexpr const char* stratified_columns[stratified_column::count] = {
+    "marker_1", "marker_2", "populations", "n", "P", "SE", "permutations", "q"};
+static_assert(stratified_columns[stratified_column::count - 1] != nullptr,
+              "a name for every column");
+inline constexpr const char* stratified_locus_columns[2] = {"locus_1", "locus_2"};
+
 } // namespace common

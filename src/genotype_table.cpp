@@ -484,7 +484,7 @@ void sort_individuals() {
     }
 }
 
-int group_populations() {
+int group_populations(std::FILE* report) {
     for (Population& entry : populations) {
         std::strcpy(entry.label, " ");
         entry.count = 0;
@@ -508,7 +508,7 @@ int group_populations() {
     }
     if (opened > 0)
         populations[opened - 1].count = run.number_of_individuals - first;
-    for (int p = 0; p < opened; ++p)
-        std::printf("%5d of population %s\n", populations[p].count, populations[p].label);
+    for (int p = 0; p < opened && report != nullptr; ++p)
+        std::fprintf(report, "%5d of population %s\n", populations[p].count, populations[p].label);
     return opened;
 }

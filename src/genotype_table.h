@@ -52,6 +52,7 @@ int compare_population_labels(const Individual& a, const Individual& b);
 
 void sort_individuals();
 
-// Fills the population table and prints one report line per population. Returns the number of
-// populations, or -1 after an error message when there are more than MAX_POPULATIONS.
-int group_populations();
+// Fills the population table and prints one report line per population to `report` (none when
+// it is null). Returns the number of populations, or -1 after an error message when there are
+// more than MAX_POPULATIONS.
+int group_populations(std::FILE* report = stdout);

@@ -8,6 +8,9 @@
 
 namespace {
 
+const char* program_name = "ldpairs";
+std::FILE* message_stream = nullptr; // null: stderr
+
 // Appends text to line[*used], a control byte as \xHH: a label read from the input may hold an
 // ESC, which must not reach the terminal as it is. Stops at the end of the room.
 void put_escaped(char* line, std::size_t size, std::size_t* used, const char* text) {
@@ -41,7 +44,8 @@ void report(const char* kind, const char* file, long line, const char* format, v
     const char* eraser = progress_eraser();
     std::size_t used = std::strlen(eraser);
     std::memcpy(text, eraser, used);
-    put_escaped(text, sizeof text, &used, "ldpairs: ");
+    put_escaped(text, sizeof text, &used, program_name);
+    put_escaped(text, sizeof text, &used, ": ");
     if (file != nullptr) {
         put_escaped(text, sizeof text, &used, file);
         put_escaped(text, sizeof text, &used, where);
@@ -50,10 +54,15 @@ void report(const char* kind, const char* file, long line, const char* format, v
     put_escaped(text, sizeof text, &used, kind);
     put_escaped(text, sizeof text, &used, message);
     text[used++] = '\n';
-    std::fwrite(text, 1, used, stderr);
+    std::fwrite(text, 1, used, message_stream != nullptr ? message_stream : stderr);
 }
 
 } // namespace
+
+void set_message_program(const char* program, std::FILE* stream) {
+    program_name = program != nullptr ? program : "ldpairs";
+    message_stream = stream;
+}
 
 void report_error(const char* file, long line, const char* format, ...) {
     va_list args;

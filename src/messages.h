@@ -1,6 +1,12 @@
 // One way to report problems: "ldpairs: FILE:LINE: what is wrong" on the standard error stream.
 #pragma once
 
+#include <cstdio>
+
+// Another program that links the driver's reader names itself in the messages and may send them
+// elsewhere; null keeps "ldpairs" and the standard error stream.
+void set_message_program(const char* program, std::FILE* stream = nullptr);
+
 // file may be null and line 0 where there is none.
 [[gnu::format(printf, 3, 4)]] void report_error(const char* file, long line, const char* format,
                                                 ...);

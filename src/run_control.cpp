@@ -90,7 +90,8 @@ bool take_folder() {
     return false;
 }
 
-// A count below 2 forms no pair: the run would end with nothing written and look done.
+} // namespace
+
 bool check_marker_count(const char* typed) {
     if (run.number_of_markers >= 2)
         return true;
@@ -103,8 +104,6 @@ bool check_marker_count(const char* typed) {
                  hinted ? ")" : "");
     return false;
 }
-
-} // namespace
 
 std::int32_t convert_marker_count(const char* text, const char** rest) {
     const char* p = text;

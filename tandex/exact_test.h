@@ -48,6 +48,13 @@ TestabilityCheck check_testability(const GenotypeTable& table);
 // G = 2 sum O ln(O n / (R C)), on (rows - 1)(columns - 1) df.
 double g_statistic(const GenotypeTable& table);
 
+// Relative tolerance on a log-probability (and on sum r^2), so that equal
+// statistics summed in another order are not told apart by rounding: a table is
+// at least as extreme when its log-probability is at most the observed one plus
+// relative_tolerance * max(1, |observed|). The floor of 1 keeps it above rounding
+// error for near-certain tables, whose log-probability is close to 0.
+inline constexpr double relative_tolerance = 1e-7;
+
 struct ExactResult {
     std::uint64_t permutations = 0; // L
     std::uint64_t extreme = 0;      // permuted tables at least as extreme

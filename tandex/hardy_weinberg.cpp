@@ -14,7 +14,6 @@ namespace tandex {
 namespace {
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr double relative_tolerance = 1e-7;
 const double log2_value = std::log(2.0);
 
 std::vector<Genotype> typed_sorted(std::span<const Genotype> genotypes) {

@@ -27,6 +27,7 @@ struct NumericOption {
     std::uint64_t Settings::*field;
 };
 
+// In the order of the bits of NumericOptions::Name.
 const NumericOption numeric_options[] = {
     {"--permutations", 'n', "TANDEX_PERMUTATIONS", 1, max_permutations, &Settings::permutations},
     {"--stop-after", 0, "TANDEX_STOP_AFTER", 0, max_permutations, &Settings::stop_after},
@@ -72,9 +73,50 @@ std::array<int, 2> parse_marker_numbers(const char* text) {
     return numbers;
 }
 
+bool NumericOptions::take(std::span<const std::string> args, std::size_t& i, Settings& settings) {
+    const std::string& arg = args[i];
+    for (std::size_t k = 0; k < std::size(numeric_options); ++k) {
+        const NumericOption& o = numeric_options[k];
+        if ((accepted_ & (1u << k)) == 0)
+            continue;
+        const std::string long_name = o.long_name;
+        const std::string short_name = o.short_name ? std::string{'-', o.short_name} : "";
+        std::string value, shown;
+        if (arg == long_name || (!short_name.empty() && arg == short_name)) {
+            if (i + 1 == args.size())
+                throw UsageError("option " + arg + " needs a value");
+            value = args[++i];
+            shown = arg;
+        } else if (arg.starts_with(long_name + "=")) {
+            value = arg.substr(long_name.size() + 1);
+            shown = long_name;
+        } else if (!short_name.empty() && arg.starts_with(short_name)) {
+            value = arg.substr(2);
+            shown = short_name;
+        } else {
+            continue;
+        }
+        settings.*o.field = parse_value(o, value, "option " + shown);
+        given_ |= 1u << k;
+        return true;
+    }
+    return false;
+}
+
+void NumericOptions::read_environment(Settings& settings, const EnvironmentLookup& env) const {
+    for (std::size_t k = 0; k < std::size(numeric_options); ++k) {
+        const NumericOption& o = numeric_options[k];
+        if ((accepted_ & (1u << k)) == 0 || (given_ & (1u << k)) != 0)
+            continue;
+        if (const char* value = env(o.variable))
+            settings.*o.field =
+                parse_value(o, value, std::string("environment variable ") + o.variable);
+    }
+}
+
 Invocation parse_invocation(std::span<const std::string> args, const EnvironmentLookup& env) {
     Invocation inv;
-    bool given[std::size(numeric_options)] = {};
+    NumericOptions numeric;
     bool options_done = false;
     bool have_file = false;
 
@@ -100,44 +142,13 @@ Invocation parse_invocation(std::span<const std::string> args, const Environment
             inv.action = Invocation::Action::version;
             return inv;
         }
-        bool matched = false;
-        for (std::size_t k = 0; k < std::size(numeric_options) && !matched; ++k) {
-            const NumericOption& o = numeric_options[k];
-            const std::string long_name = o.long_name;
-            const std::string short_name = o.short_name ? std::string{'-', o.short_name} : "";
-            std::string value, shown;
-            if (arg == long_name || (!short_name.empty() && arg == short_name)) {
-                if (i + 1 == args.size())
-                    throw UsageError("option " + arg + " needs a value");
-                value = args[++i];
-                shown = arg;
-            } else if (arg.starts_with(long_name + "=")) {
-                value = arg.substr(long_name.size() + 1);
-                shown = long_name;
-            } else if (!short_name.empty() && arg.starts_with(short_name)) {
-                value = arg.substr(2);
-                shown = short_name;
-            } else {
-                continue;
-            }
-            matched = true;
-            inv.settings.*o.field = parse_value(o, value, "option " + shown);
-            given[k] = true;
-        }
-        if (!matched)
+        if (!numeric.take(args, i, inv.settings))
             throw UsageError("unknown option '" + arg + "'");
     }
     if (!have_file)
         throw UsageError("no data file given");
 
-    for (std::size_t k = 0; k < std::size(numeric_options); ++k) {
-        const NumericOption& o = numeric_options[k];
-        if (given[k])
-            continue;
-        if (const char* value = env(o.variable))
-            inv.settings.*o.field =
-                parse_value(o, value, std::string("environment variable ") + o.variable);
-    }
+    numeric.read_environment(inv.settings, env);
     // Set by ldpairs; anything else in it is not worth a failed run, so the
     // report then says "first marker" and "second marker".
     inv.settings.marker_numbers = parse_marker_numbers(env("LDPAIRS_MARKERS"));

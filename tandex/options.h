@@ -20,6 +20,26 @@ struct Invocation {
 // Returns the value of an environment variable, or nullptr when it is unset.
 using EnvironmentLookup = std::function<const char*(const char*)>;
 
+// The numeric options and the TANDEX_* variables that stand in for them, for tandex and for the
+// programs that run its tests in-process. An option given wins over its variable.
+class NumericOptions {
+  public:
+    enum Name : unsigned { permutations = 1, stop_after = 2, seed = 4, min_count = 8, all = 15 };
+    explicit NumericOptions(unsigned accepted = all) : accepted_(accepted) {}
+
+    // Takes args[i] when it is one of the accepted options, with its value (args[i + 1], which
+    // advances i, or after '=' or the short name); false when it is none of them. A wrong value
+    // throws common::UsageError.
+    bool take(std::span<const std::string> args, std::size_t& i, Settings& settings);
+
+    // The accepted options not given, from their variables.
+    void read_environment(Settings& settings, const EnvironmentLookup& env) const;
+
+  private:
+    unsigned accepted_;
+    unsigned given_ = 0;
+};
+
 // `args` excludes the program name. A wrong command line or variable throws common::UsageError.
 Invocation parse_invocation(std::span<const std::string> args, const EnvironmentLookup& env);
 

@@ -11,12 +11,6 @@ namespace tandex {
 
 namespace {
 
-// Relative tolerance on the log-probability and on sum r^2, so that equal
-// statistics summed in another order are not told apart by rounding. The floor
-// of 1 keeps it above rounding error for near-certain tables, whose
-// log-probability is close to 0.
-constexpr double relative_tolerance = 1e-7;
-
 std::size_t checked_cells(std::size_t rows, std::size_t cols, const char* what) {
     // Cells are addressed with 32-bit offsets.
     if (cols > 0 && rows > UINT32_MAX / cols)

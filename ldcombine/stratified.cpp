@@ -1,0 +1,170 @@
+#include "ldcombine/stratified.h"
+
+#include "tandex/permutation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+namespace ldcombine {
+
+namespace {
+
+// std::lgamma sets the global signgam, a data race when pairs run on threads; glibc's lgamma_r
+// computes the same value without it.
+double log_gamma(double x) {
+#if defined(__GLIBC__)
+    int sign;
+    return ::lgamma_r(x, &sign);
+#else
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
+    return std::lgamma(x);
+#endif
+}
+
+// sum log O! over the cells of the table as observed, in full precision, as tandex sums it.
+double observed_sum_log_factorials(const tandex::GenotypeTable& table) {
+    std::vector<std::uint32_t> cells(table.rows() * table.cols(), 0);
+    for (std::size_t i = 0; i < table.n(); ++i)
+        ++cells[table.row_of[i] * table.cols() + table.col_of[i]];
+    double sum = 0;
+    for (std::uint32_t o : cells)
+        sum += log_gamma(o + 1.0);
+    return sum;
+}
+
+} // namespace
+
+StratifiedTest::StratifiedTest(const PairData& data) {
+    if (data.marker1.size() != data.marker2.size())
+        throw std::invalid_argument("the two markers have different numbers of individuals");
+    std::size_t begin = 0, largest = 0;
+    std::vector<tandex::Genotype> both[2];
+    for (std::size_t size : data.population_sizes) {
+        if (size > data.marker1.size() - begin)
+            throw std::invalid_argument("the populations hold more individuals than the markers");
+        both[0].clear();
+        both[1].clear();
+        for (std::size_t i = begin; i < begin + size; ++i)
+            if (data.marker1[i].typed() && data.marker2[i].typed()) {
+                both[0].push_back(data.marker1[i]);
+                both[1].push_back(data.marker2[i]);
+            }
+        begin += size;
+        const tandex::GenotypeTable table = tandex::tabulate(both[0], both[1]);
+        if (tandex::check_testability(table).status != tandex::Testability::testable) {
+            ++untestable_;
+            continue;
+        }
+        // Cells and individuals are addressed with 32-bit offsets.
+        const std::size_t cells = table.rows() * table.cols();
+        if (cells > UINT32_MAX - cells_.size() || col_.size() + table.n() > UINT32_MAX)
+            throw std::length_error("the genotype tables of " + std::to_string(cells) +
+                                    " cells are too large");
+        const auto offset = static_cast<std::uint32_t>(cells_.size());
+        const auto columns = static_cast<std::uint32_t>(table.cols());
+        segments_.push_back(
+            {static_cast<std::uint32_t>(col_.size()), static_cast<std::uint32_t>(table.n())});
+        for (std::size_t i = 0; i < table.n(); ++i) {
+            cell_row_.push_back(offset + table.row_of[i] * columns);
+            col_.push_back(table.col_of[i]);
+        }
+        cells_.resize(cells_.size() + cells, 0);
+        largest = std::max(largest, table.n());
+
+        double log_margins = -log_gamma(double(table.n()) + 1.0);
+        for (std::uint32_t t : table.row_totals)
+            log_margins += log_gamma(t + 1.0);
+        for (std::uint32_t t : table.col_totals)
+            log_margins += log_gamma(t + 1.0);
+        observed_log_p_ += log_margins - observed_sum_log_factorials(table);
+    }
+    if (segments_.empty())
+        return;
+
+    // One scale for all populations: the bits that hold a sum over every individual at once.
+    const int bits = tandex::fixed_point_bits(col_.size());
+    log_next_.resize(largest + 1);
+    for (std::size_t c = 0; c < log_next_.size(); ++c)
+        log_next_[c] = std::llround(std::ldexp(std::log(double(c + 1)), bits));
+    log_threshold_ =
+        sum_log_factorials() -
+        std::llround(std::ldexp(
+            tandex::relative_tolerance * std::max(1.0, std::fabs(observed_log_p_)), bits));
+}
+
+std::int64_t StratifiedTest::sum_log_factorials() {
+    const std::uint32_t* col = col_.data();
+    const std::uint32_t* cell_row = cell_row_.data();
+    std::uint32_t* cells = cells_.data();
+    const std::int64_t* log_next = log_next_.data();
+    const std::size_t n = col_.size();
+    std::int64_t sum = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        sum += log_next[cells[cell_row[i] + col[i]]++];
+    // Undo by walking the individuals: the tables may hold far more cells than individuals.
+    for (std::size_t i = 0; i < n; ++i)
+        cells[cell_row[i] + col[i]] = 0;
+    return sum;
+}
+
+bool StratifiedTest::permute(tandex::Xoshiro256& rng) {
+    for (const Segment& segment : segments_) {
+        std::uint32_t* col = col_.data() + segment.begin;
+        auto swap = [col](std::size_t a, std::size_t b) {
+            const std::uint32_t c = col[a];
+            col[a] = col[b];
+            col[b] = c;
+        };
+        // tandex's Fisher-Yates, draw for draw, so that one population gives its stream.
+        std::size_t i = segment.size;
+        for (; i > 2; i -= 2) {
+            std::uint32_t j, k;
+            rng.below_pair(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i - 1), j, k);
+            swap(j, i - 1);
+            swap(k, i - 2);
+        }
+        if (i == 2)
+            swap(rng.below(2), 1);
+    }
+    return sum_log_factorials() >= log_threshold_;
+}
+
+tandex::ExactResult StratifiedTest::run(std::uint64_t max_permutations, std::uint64_t stop_after,
+                                        tandex::Xoshiro256& rng) {
+    if (segments_.empty())
+        throw std::logic_error("no population is testable");
+    std::uint64_t extreme = 0, drawn = 0;
+    while (drawn < max_permutations) {
+        ++drawn;
+        if (permute(rng) && ++extreme == stop_after)
+            return tandex::exact_result(drawn, extreme, true, max_permutations);
+    }
+    return tandex::exact_result(max_permutations, extreme, false, max_permutations);
+}
+
+std::uint64_t pair_stream_seed(std::uint64_t seed, const PairData& data, int marker1, int marker2) {
+    std::vector<tandex::Individual> individuals(data.marker1.size());
+    for (std::size_t i = 0; i < individuals.size(); ++i)
+        individuals[i].marker[0] = data.marker1[i], individuals[i].marker[1] = data.marker2[i];
+    std::uint64_t h = tandex::hash_genotypes(individuals);
+    if (data.population_sizes.size() > 1) {
+        // FNV-1a goes on from where tandex's hash ended, over 32-bit little-endian words.
+        auto feed32 = [&h](std::uint64_t value) {
+            for (int shift = 0; shift < 32; shift += 8) {
+                h ^= (value >> shift) & 0xff;
+                h *= 1099511628211ull;
+            }
+        };
+        for (std::size_t size : data.population_sizes)
+            feed32(size);
+        feed32(static_cast<std::uint32_t>(marker1));
+        feed32(static_cast<std::uint32_t>(marker2));
+    }
+    return tandex::stream_seed(seed, h);
+}
+
+} // namespace ldcombine
