@@ -1,7 +1,8 @@
 // What one tandex run costs. Run bench/tandex_bench from the build directory.
 //
 // - Permutation/N: one permutation of the pair's loop at n = N with every
-//   permuted statistic (exact test, T2, ten allele pairs' r^2), with the
+//   permuted statistic (exact test, T2, the largest r^2 of all allele pairs
+//   against the ten strongest pairs' r^2), with the
 //   individual-permutations per second it implies and the allocations it makes;
 //   PermutationExactTestOnly/N the same with the exact test alone.
 // - HardyWeinbergPermutation/N: one shuffle of a marker's 2N alleles.
@@ -86,6 +87,10 @@ void run_permutations(benchmark::State& state, bool every_statistic) {
     plan.exact = true;
     if (every_statistic) {
         plan.t2 = true;
+        const std::size_t m = ld.alleles2.size();
+        for (std::size_t ab = 0; ab < ld.pairs.size(); ++ab)
+            if (ld.pairs[ab].r_defined())
+                plan.eligible.emplace_back(ab / m, ab % m);
         for (const AllelePairLd& p : strongest_pairs(ld, listed_pairs))
             plan.pairs.emplace_back(std::lower_bound(ld.alleles1.begin(), ld.alleles1.end(), p.a) -
                                         ld.alleles1.begin(),

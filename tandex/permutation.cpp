@@ -16,6 +16,8 @@ namespace {
 // of 1 keeps it above rounding error for near-certain tables, whose
 // log-probability is close to 0.
 constexpr double relative_tolerance = 1e-7;
+// Relative tolerance on the largest r^2 of the allele pairs: see the constructor.
+constexpr double max_r2_tolerance = 1e-12;
 
 std::size_t checked_cells(std::size_t rows, std::size_t cols, const char* what) {
     // Cells are addressed with 32-bit offsets.
@@ -56,6 +58,8 @@ PairPermutation::PairPermutation(const GenotypeTable& table, const CompositeLd& 
     if (plan_.pairs.size() > max_pairs)
         throw std::invalid_argument("at most " + std::to_string(max_pairs) +
                                     " allele pairs can be tested");
+    if (!plan_.pairs.empty() && plan_.eligible.empty())
+        throw std::invalid_argument("listed allele pairs need the pairs they were chosen from");
     tracked_ = (plan_.exact ? exact_bit : 0) | (plan_.t2 ? t2_bit : 0);
     for (std::size_t j = 0; j < plan_.pairs.size(); ++j)
         tracked_ |= pair_bit(j);
@@ -99,6 +103,9 @@ PairPermutation::PairPermutation(const GenotypeTable& table, const CompositeLd& 
             add(sy, syy, b.b1, b.b2);
         }
         xy_.assign(k * m, 0);
+        margin_.assign(k * m, 0);
+        w_.assign(k * m, 0);
+        eligible_w_.assign(k * m, 0);
         alpha_.assign(k * m, 0);
         beta_.assign(k * m, 0);
         // r_ab^2 = (n xy - sx sy)^2 w with w = 1 / (var_x var_y), in the integer
@@ -108,21 +115,31 @@ PairPermutation::PairPermutation(const GenotypeTable& table, const CompositeLd& 
             const long long var_x = n * sxx[u] - sx[u] * sx[u];
             for (std::size_t v = 0; v < m; ++v) {
                 const long long var_y = n * syy[v] - sy[v] * sy[v];
+                const double e = double(sx[u] * sy[v]);
+                margin_[u * m + v] = e;
                 if (var_x <= 0 || var_y <= 0)
                     continue;
                 const double w = 1.0 / (double(var_x) * double(var_y));
-                const double e = double(sx[u] * sy[v]);
+                w_[u * m + v] = w;
                 alpha_[u * m + v] = w * nd * nd;
                 beta_[u * m + v] = 2.0 * nd * w * e;
                 t2_constant_ += w * e * e;
             }
         }
+        for (auto [u, v] : plan_.eligible)
+            if (u < k && v < m)
+                eligible_w_[u * m + v] = w_[u * m + v];
+        for (std::uint32_t ab = 0; ab < eligible_w_.size(); ++ab)
+            if (eligible_w_[ab] > 0)
+                by_untouched_r2_.push_back(ab);
+        auto untouched_r2 = [this](std::uint32_t ab) {
+            return margin_[ab] * margin_[ab] * eligible_w_[ab];
+        };
+        std::stable_sort(
+            by_untouched_r2_.begin(), by_untouched_r2_.end(),
+            [&](std::uint32_t x, std::uint32_t y) { return untouched_r2(x) > untouched_r2(y); });
         // Past 4 n pairs, visiting the touched ones costs less than all of them.
         dense_ = k * m <= 4 * n_;
-        for (auto [u, v] : plan_.pairs) {
-            pair_cell_.push_back(static_cast<std::uint32_t>(u * m + v));
-            pair_margin_.push_back(sx[u] * sy[v]);
-        }
     }
 
     // The observed statistics, computed the way permute() computes them.
@@ -140,12 +157,19 @@ PairPermutation::PairPermutation(const GenotypeTable& table, const CompositeLd& 
         std::llround(std::ldexp(relative_tolerance * std::max(1.0, std::fabs(observed_log_p_)),
                                 fixed_bits_));
     if (alleles) {
-        for (std::size_t j = 0; j < pair_cell_.size(); ++j)
-            pair_observed_.push_back(std::llabs(n * xy_[pair_cell_[j]] - pair_margin_[j]));
-        const double observed = dense_ ? t2_variable_dense() : t2_variable_sparse_and_clear();
-        last_t2_variable_ = observed;
-        t2_threshold_ = observed - relative_tolerance * (t2_constant_ + std::fabs(observed));
-        clear_allele_pairs();
+        // A pair's r^2 comes from the same operations on every pairing, so it ties
+        // with itself exactly; pairs of other margins that tie in exact arithmetic
+        // differ by a few rounding units, which the tolerance covers while staying
+        // far below the smallest step of one pair's r^2 (d moves by n, |d| <= 4 n^2:
+        // a relative step of at least 1 / (2 n)).
+        for (auto [u, v] : plan_.pairs) {
+            const std::size_t ab = u * m + v;
+            const double d = nd * double(xy_[ab]) - margin_[ab];
+            pair_threshold_.push_back(d * d * w_[ab] * (1.0 - max_r2_tolerance));
+        }
+        allele_statistics(true, true);
+        t2_threshold_ =
+            last_sum_r2_ - relative_tolerance * (t2_constant_ + std::fabs(last_sum_r2_));
     }
 }
 
@@ -179,32 +203,58 @@ template <bool Exact, bool Alleles> std::int64_t PairPermutation::count_pass() {
     return sum_log_o;
 }
 
-double PairPermutation::t2_variable_dense() const {
-    const std::uint32_t* xy = xy_.data();
-    const double* alpha = alpha_.data();
-    const double* beta = beta_.data();
+template <bool T2, bool Max> void PairPermutation::dense_statistics() {
+    std::uint32_t* xy = xy_.data();
+    const double* margin = margin_.data();
+    const double* w = w_.data();
+    const double* eligible_w = eligible_w_.data();
     const std::size_t size = xy_.size();
-    // Four running sums keep the additions off one chain of dependent adds.
-    double s[4] = {0, 0, 0, 0};
+    const double nd = double(n_);
+    // Four lanes keep the additions off one chain of dependent adds.
+    double sum[4] = {0, 0, 0, 0}, max[4] = {0, 0, 0, 0};
+    auto add = [&](std::size_t ab, int lane) {
+        const double d = nd * double(xy[ab]) - margin[ab];
+        const double dd = d * d;
+        if constexpr (T2)
+            sum[lane] += dd * w[ab];
+        if constexpr (Max)
+            max[lane] = std::max(max[lane], dd * eligible_w[ab]);
+    };
     std::size_t ab = 0;
     for (; ab + 4 <= size; ab += 4)
-        for (int lane = 0; lane < 4; ++lane) {
-            const double t = xy[ab + lane];
-            s[lane] += t * (alpha[ab + lane] * t - beta[ab + lane]);
-        }
-    for (; ab < size; ++ab) {
-        const double t = xy[ab];
-        s[0] += t * (alpha[ab] * t - beta[ab]);
-    }
-    return (s[0] + s[1]) + (s[2] + s[3]);
+        for (int lane = 0; lane < 4; ++lane)
+            add(ab + lane, lane);
+    for (; ab < size; ++ab)
+        add(ab, 0);
+    if constexpr (T2)
+        last_sum_r2_ = (sum[0] + sum[1]) + (sum[2] + sum[3]);
+    if constexpr (Max)
+        last_max_r2_ = std::max(std::max(max[0], max[1]), std::max(max[2], max[3]));
+    std::fill(xy_.begin(), xy_.end(), 0u);
 }
 
-double PairPermutation::t2_variable_sparse_and_clear() {
+template <bool T2, bool Max> void PairPermutation::sparse_statistics() {
     std::uint32_t* xy = xy_.data();
+    const double nd = double(n_);
+    double max = 0;
+    if constexpr (Max) {
+        // The largest r^2 of the pairs no individual touched: the first untouched
+        // one in order of that r^2.
+        for (std::uint32_t ab : by_untouched_r2_)
+            if (xy[ab] == 0) {
+                max = margin_[ab] * margin_[ab] * eligible_w_[ab];
+                break;
+            }
+    }
     double sum = 0;
     auto take = [&](std::uint32_t ab) {
         if (const double t = xy[ab]; t != 0) {
-            sum += t * (alpha_[ab] * t - beta_[ab]);
+            if constexpr (T2)
+                sum += t * (alpha_[ab] * t - beta_[ab]);
+            if constexpr (Max) {
+                const double d = nd * t - margin_[ab];
+                max = std::max(max, d * d * eligible_w_[ab]);
+            }
             xy[ab] = 0;
         }
     };
@@ -216,18 +266,27 @@ double PairPermutation::t2_variable_sparse_and_clear() {
         take(f.a2 + b.b1);
         take(f.a2 + b.b2);
     }
-    return sum;
+    if constexpr (T2)
+        last_sum_r2_ = t2_constant_ + sum;
+    if constexpr (Max)
+        last_max_r2_ = max;
 }
 
-void PairPermutation::clear_allele_pairs() {
+void PairPermutation::allele_statistics(bool t2, bool max) {
     if (dense_) {
-        std::fill(xy_.begin(), xy_.end(), 0u);
-        return;
-    }
-    for (std::size_t i = 0; i < n_; ++i) {
-        const Fixed f = fixed_[i];
-        const Column b = column_alleles_[col_[i]];
-        xy_[f.a1 + b.b1] = xy_[f.a1 + b.b2] = xy_[f.a2 + b.b1] = xy_[f.a2 + b.b2] = 0;
+        if (t2 && max)
+            dense_statistics<true, true>();
+        else if (t2)
+            dense_statistics<true, false>();
+        else
+            dense_statistics<false, true>();
+    } else {
+        if (t2 && max)
+            sparse_statistics<true, true>();
+        else if (t2)
+            sparse_statistics<true, false>();
+        else
+            sparse_statistics<false, true>();
     }
 }
 
@@ -235,27 +294,16 @@ std::uint32_t PairPermutation::evaluate(std::int64_t sum_log_o) {
     std::uint32_t extreme = 0;
     if ((open_ & exact_bit) && sum_log_o >= log_threshold_)
         extreme |= exact_bit;
-    if ((open_ & ~exact_bit) == 0)
+    const std::uint32_t open_pairs = open_ & ~(exact_bit | t2_bit);
+    const bool t2 = (open_ & t2_bit) != 0;
+    if (!t2 && open_pairs == 0)
         return extreme;
-    // r^2 of one pair at least the observed one: |covariance| at least as large,
-    // exact in integers, so ties count without a tolerance.
-    const auto n = static_cast<long long>(n_);
-    for (std::size_t j = 0; j < pair_cell_.size(); ++j)
-        if ((open_ & pair_bit(j)) &&
-            std::llabs(n * xy_[pair_cell_[j]] - pair_margin_[j]) >= pair_observed_[j])
+    allele_statistics(t2, open_pairs != 0);
+    if (t2 && last_sum_r2_ >= t2_threshold_)
+        extreme |= t2_bit;
+    for (std::size_t j = 0; j < pair_threshold_.size(); ++j)
+        if ((open_pairs & pair_bit(j)) && last_max_r2_ >= pair_threshold_[j])
             extreme |= pair_bit(j);
-    if (open_ & t2_bit) {
-        if (dense_) {
-            last_t2_variable_ = t2_variable_dense();
-            clear_allele_pairs();
-        } else {
-            last_t2_variable_ = t2_variable_sparse_and_clear();
-        }
-        if (last_t2_variable_ >= t2_threshold_)
-            extreme |= t2_bit;
-    } else {
-        clear_allele_pairs();
-    }
     return extreme;
 }
 
