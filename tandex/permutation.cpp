@@ -196,9 +196,13 @@ template <bool Exact, bool Alleles> std::int64_t PairPermutation::count_pass() {
         }
     }
     if constexpr (Exact) {
-        // Undo by walking the individuals: the table may be far larger than n.
-        for (std::size_t i = 0; i < n_; ++i)
-            cells[fixed[i].cell_row + col[i]] = 0;
+        // Clear the table whole where it is no larger than n, else by walking the
+        // individuals: it may be far larger.
+        if (cells_.size() <= n_)
+            std::fill(cells_.begin(), cells_.end(), 0u);
+        else
+            for (std::size_t i = 0; i < n_; ++i)
+                cells[fixed[i].cell_row + col[i]] = 0;
     }
     return sum_log_o;
 }
@@ -308,6 +312,9 @@ std::uint32_t PairPermutation::evaluate(std::int64_t sum_log_o) {
 }
 
 std::uint32_t PairPermutation::permute(Xoshiro256& rng) {
+    // The generator's state in registers: through the reference it goes to memory
+    // at every draw, on the chain of dependent draws.
+    Xoshiro256 stream = rng;
     std::uint32_t* col = col_.data();
     // Fisher-Yates; counting in a pass of its own keeps the random draws off the
     // chain of dependent cell updates, which is faster than one fused pass.
@@ -319,12 +326,13 @@ std::uint32_t PairPermutation::permute(Xoshiro256& rng) {
     std::size_t i = n_;
     for (; i > 2; i -= 2) {
         std::uint32_t j, k;
-        rng.below_pair(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i - 1), j, k);
+        stream.below_pair(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i - 1), j, k);
         swap(j, i - 1);
         swap(k, i - 2);
     }
     if (i == 2)
-        swap(rng.below(2), 1);
+        swap(stream.below(2), 1);
+    rng = stream;
 
     const bool exact = (open_ & exact_bit) != 0;
     const bool alleles = (open_ & ~exact_bit) != 0;

@@ -86,7 +86,12 @@ void append_marker(std::string& out, const PairAnalysis& a, int index) {
         if (i % per_line == per_line - 1 || i + 1 == m.alleles.size())
             out += '\n';
     }
-    if (hw.testable)
+    if (hw.enumerated)
+        appendf(
+            out,
+            "  Hardy-Weinberg exact test: P = %s (exact, summed over every heterozygote count)\n",
+            format_number(hw.test.p).c_str());
+    else if (hw.testable)
         appendf(out, "  Hardy-Weinberg exact test: %s\n", permutation_p(hw.test).c_str());
     else
         appendf(out, "  Hardy-Weinberg exact test: not testable: %s\n",
