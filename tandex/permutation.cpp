@@ -66,6 +66,8 @@ PairPermutation::PairPermutation(const GenotypeTable& table, const CompositeLd& 
     open_ = tracked_;
 
     const std::size_t k = ld.alleles1.size(), m = ld.alleles2.size();
+    k_ = k;
+    m_ = m;
     const auto cols = static_cast<std::uint32_t>(table.cols());
     const auto mm = static_cast<std::uint32_t>(m);
     checked_cells(k, m, "allele-pair");
@@ -73,8 +75,10 @@ PairPermutation::PairPermutation(const GenotypeTable& table, const CompositeLd& 
     for (std::size_t i = 0; i < n_; ++i) {
         const Genotype g = table.row_genotypes[table.row_of[i]];
         fixed_[i] = {table.row_of[i] * cols, index_of(ld.alleles1, g.lo) * mm,
-                     index_of(ld.alleles1, g.hi) * mm};
+                     index_of(ld.alleles1, g.hi) * mm, table.row_of[i]};
     }
+    for (const Genotype& g : table.row_genotypes)
+        row_alleles_.push_back({index_of(ld.alleles1, g.lo), index_of(ld.alleles1, g.hi)});
     for (const Genotype& g : table.col_genotypes)
         column_alleles_.push_back({index_of(ld.alleles2, g.lo), index_of(ld.alleles2, g.hi)});
     for (std::size_t c = 0; c < log_next_.size(); ++c)
@@ -140,10 +144,35 @@ PairPermutation::PairPermutation(const GenotypeTable& table, const CompositeLd& 
             [&](std::uint32_t x, std::uint32_t y) { return untouched_r2(x) > untouched_r2(y); });
         // Past 4 n pairs, visiting the touched ones costs less than all of them.
         dense_ = k * m <= 4 * n_;
+        // Packed 16-bit lanes hold sum x y <= 4 n. One add per individual instead
+        // of four increments, which chain through memory on the few pairs there are.
+        const std::size_t fewer = std::min(k, m);
+        if (dense_ && fewer <= 8 && n_ <= 16383) {
+            pack_first_ = k <= m;
+            packed_words_ = fewer <= 4 ? 1 : 2;
+            const auto w = static_cast<std::size_t>(packed_words_);
+            auto pack = [&](std::uint64_t* out, Column alleles) {
+                for (std::uint32_t a : {alleles.b1, alleles.b2})
+                    out[a / 4] += std::uint64_t{1} << (16 * (a % 4));
+            };
+            if (pack_first_) {
+                packed_.assign(n_ * w, 0);
+                for (std::size_t i = 0; i < n_; ++i)
+                    pack(&packed_[i * w], row_alleles_[fixed_[i].row]);
+                by_genotype_.assign(table.cols() * w, 0);
+                by_allele_.assign(m * w, 0);
+            } else {
+                packed_.assign(table.cols() * w, 0);
+                for (std::size_t c = 0; c < table.cols(); ++c)
+                    pack(&packed_[c * w], column_alleles_[c]);
+                by_genotype_.assign(table.rows() * w, 0);
+                by_allele_.assign(k * w, 0);
+            }
+        }
     }
 
     // The observed statistics, computed the way permute() computes them.
-    const std::int64_t sum_log_o = alleles ? count_pass<true, true>() : count_pass<true, false>();
+    const std::int64_t sum_log_o = count<true>(alleles);
     double log_margins = -std::lgamma(nd + 1.0);
     for (std::uint32_t t : table.row_totals)
         log_margins += std::lgamma(t + 1.0);
@@ -173,12 +202,15 @@ PairPermutation::PairPermutation(const GenotypeTable& table, const CompositeLd& 
     }
 }
 
-template <bool Exact, bool Alleles> std::int64_t PairPermutation::count_pass() {
+template <bool Exact, PairPermutation::Pairs P, bool PackFirst, int Words>
+std::int64_t PairPermutation::count_pass() {
     const std::uint32_t* col = col_.data();
     const Fixed* fixed = fixed_.data();
     const Column* columns = column_alleles_.data();
     std::uint32_t* cells = cells_.data();
     std::uint32_t* xy = xy_.data();
+    const std::uint64_t* packed = packed_.data();
+    std::uint64_t* by_genotype = by_genotype_.data();
     const std::int64_t* log_next = log_next_.data();
     std::int64_t sum_log_o = 0;
     for (std::size_t i = 0; i < n_; ++i) {
@@ -186,13 +218,18 @@ template <bool Exact, bool Alleles> std::int64_t PairPermutation::count_pass() {
         const Fixed f = fixed[i];
         if constexpr (Exact)
             sum_log_o += log_next[cells[f.cell_row + c]++];
-        if constexpr (Alleles) {
+        if constexpr (P == Pairs::increments) {
             // A homozygote meets the same cell twice: its dosage is 2.
             const Column b = columns[c];
             ++xy[f.a1 + b.b1];
             ++xy[f.a1 + b.b2];
             ++xy[f.a2 + b.b1];
             ++xy[f.a2 + b.b2];
+        }
+        if constexpr (P == Pairs::packed) {
+            const std::size_t to = PackFirst ? c : f.row, from = PackFirst ? i : c;
+            for (int w = 0; w < Words; ++w)
+                by_genotype[to * Words + w] += packed[from * Words + w];
         }
     }
     if constexpr (Exact) {
@@ -204,7 +241,48 @@ template <bool Exact, bool Alleles> std::int64_t PairPermutation::count_pass() {
             for (std::size_t i = 0; i < n_; ++i)
                 cells[fixed[i].cell_row + col[i]] = 0;
     }
+    if constexpr (P == Pairs::packed)
+        unpack_pairs<PackFirst, Words>();
     return sum_log_o;
+}
+
+template <bool PackFirst, int Words> void PairPermutation::unpack_pairs() {
+    // Per genotype of the indexed marker, to its alleles (twice for a homozygote).
+    const std::vector<Column>& genotypes = PackFirst ? column_alleles_ : row_alleles_;
+    std::uint64_t* by_genotype = by_genotype_.data();
+    std::uint64_t* by_allele = by_allele_.data();
+    for (std::size_t g = 0; g < genotypes.size(); ++g) {
+        const Column a = genotypes[g];
+        for (int w = 0; w < Words; ++w) {
+            const std::uint64_t sum = by_genotype[g * Words + w];
+            by_allele[a.b1 * Words + w] += sum;
+            by_allele[a.b2 * Words + w] += sum;
+            by_genotype[g * Words + w] = 0;
+        }
+    }
+    // Lane `lane` of allele `other`'s words is sum x y of that pair.
+    const std::size_t k = k_, m = m_;
+    std::uint32_t* xy = xy_.data();
+    for (std::size_t u = 0; u < k; ++u)
+        for (std::size_t v = 0; v < m; ++v) {
+            const std::size_t other = PackFirst ? v : u, lane = PackFirst ? u : v;
+            xy[u * m + v] = static_cast<std::uint32_t>(by_allele[other * Words + lane / 4] >>
+                                                       (16 * (lane % 4))) &
+                            0xffffu;
+        }
+    std::fill(by_allele_.begin(), by_allele_.end(), std::uint64_t{0});
+}
+
+template <bool Exact> std::int64_t PairPermutation::count(bool alleles) {
+    if (!alleles)
+        return count_pass<Exact, Pairs::none>();
+    if (packed_words_ == 0)
+        return count_pass<Exact, Pairs::increments>();
+    if (pack_first_)
+        return packed_words_ == 1 ? count_pass<Exact, Pairs::packed, true, 1>()
+                                  : count_pass<Exact, Pairs::packed, true, 2>();
+    return packed_words_ == 1 ? count_pass<Exact, Pairs::packed, false, 1>()
+                              : count_pass<Exact, Pairs::packed, false, 2>();
 }
 
 template <bool T2, bool Max> void PairPermutation::dense_statistics() {
@@ -336,13 +414,7 @@ std::uint32_t PairPermutation::permute(Xoshiro256& rng) {
 
     const bool exact = (open_ & exact_bit) != 0;
     const bool alleles = (open_ & ~exact_bit) != 0;
-    std::int64_t sum_log_o = 0;
-    if (exact && alleles)
-        sum_log_o = count_pass<true, true>();
-    else if (exact)
-        sum_log_o = count_pass<true, false>();
-    else if (alleles)
-        count_pass<false, true>();
+    const std::int64_t sum_log_o = exact ? count<true>(alleles) : count<false>(alleles);
     return evaluate(sum_log_o);
 }
 

@@ -76,7 +76,14 @@ class PairPermutation {
     double last_max_r2() const { return last_max_r2_; }
 
   private:
-    template <bool Exact, bool Alleles> std::int64_t count_pass();
+    // How sum x y is counted: not at all, by four increments per individual, or
+    // packed: the dosages of the marker with at most 8 alleles as 16-bit lanes of
+    // Words words, summed per genotype of the other marker and then per allele
+    // (PackFirst: marker 1's dosages packed, summed per marker-2 genotype).
+    enum class Pairs { none, increments, packed };
+    template <bool Exact, Pairs P, bool PackFirst = true, int Words = 1> std::int64_t count_pass();
+    template <bool Exact> std::int64_t count(bool alleles);
+    template <bool PackFirst, int Words> void unpack_pairs();
     // last_sum_r2_ (T2) and last_max_r2_ (Max) from the counts sum x y, which
     // are cleared after.
     template <bool T2, bool Max> void dense_statistics();
@@ -87,6 +94,7 @@ class PairPermutation {
     struct Fixed {
         std::uint32_t cell_row; // row index * columns
         std::uint32_t a1, a2;   // marker-1 allele indices * m
+        std::uint32_t row;
     };
     struct Column {
         std::uint32_t b1, b2; // marker-2 allele indices
@@ -96,6 +104,7 @@ class PairPermutation {
     std::uint32_t tracked_ = 0; // the plan's statistics
     std::uint32_t open_ = 0;    // those permute() still evaluates
     std::size_t n_ = 0;
+    std::size_t k_ = 0, m_ = 0; // alleles at each marker
     std::vector<Fixed> fixed_;
     std::vector<Column> column_alleles_;
     std::vector<std::uint32_t> col_;   // permuted in place, per individual
@@ -114,6 +123,13 @@ class PairPermutation {
     // Sparse, sum r^2 is t2_constant_ plus the sum of t (alpha t - beta) over the
     // touched pairs, and an untouched pair's r^2 is (sum x sum y)^2 w.
     std::vector<std::uint32_t> xy_;
+    // The packed count: 0 words where it is not used.
+    int packed_words_ = 0;
+    bool pack_first_ = true;
+    std::vector<std::uint64_t> packed_;      // per individual (PackFirst) or column: the dosages
+    std::vector<std::uint64_t> by_genotype_; // per column (PackFirst) or row, zero between
+    std::vector<std::uint64_t> by_allele_;   // per allele of the other marker, zero between
+    std::vector<Column> row_alleles_;        // marker-1 allele indices per row
     std::vector<double> margin_, w_, eligible_w_;
     std::vector<double> alpha_, beta_;
     std::vector<std::uint32_t> by_untouched_r2_; // eligible pairs, largest untouched r^2 first

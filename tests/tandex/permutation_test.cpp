@@ -240,12 +240,18 @@ TEST(Permutation, MonteCarloPAgreesWithFullEnumeration) {
 }
 
 TEST(Permutation, PermutedStatisticsAreThoseOfThePermutedSample) {
-    // Few alleles (every allele pair visited each time) and many alleles for
-    // few individuals (only the touched pairs visited).
+    // Few alleles (every allele pair visited each time, marker 1's dosages in one
+    // packed word, in two, or marker 2's where it has fewer alleles), more than 8
+    // at both (one increment per allele pair), and many alleles for few
+    // individuals (only the touched pairs visited).
     std::mt19937_64 gen(31);
     const std::vector<double> few = {0.5, 0.3, 0.15, 0.05};
+    const std::vector<double> seven = {0.3, 0.2, 0.2, 0.1, 0.1, 0.05, 0.05};
+    const std::vector<double> ten(10, 1.0);
     const std::vector<double> many(14, 1.0);
-    const Data cases[] = {unlinked_data(gen, 40, few, few), unlinked_data(gen, 12, many, many)};
+    const Data cases[] = {unlinked_data(gen, 40, few, few), unlinked_data(gen, 80, seven, ten),
+                          unlinked_data(gen, 60, ten, few), unlinked_data(gen, 80, ten, ten),
+                          unlinked_data(gen, 12, many, many)};
     for (const Data& d : cases) {
         const GenotypeTable table = tabulate(d.m1, d.m2);
         const CompositeLd observed = composite_ld(d.m1, d.m2);
