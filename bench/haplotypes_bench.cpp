@@ -94,7 +94,7 @@ void LrtPermutation(benchmark::State& state) {
     const Pair p = make_pair(rng, int(state.range(0)), 10, 10, true);
     const GenotypeTable table = tabulate(p.m1, p.m2);
     LrtEvaluator lrt(table);
-    PairPermutation shuffle(table, CompositeLd{}, PermutationPlan{true, false, {}});
+    PairPermutation shuffle(table, CompositeLd{}, exact_test_plan());
     std::uint64_t iterations = 0, extreme = 0;
     const long before = allocation_count();
     for (auto _ : state) {
@@ -114,7 +114,7 @@ void LrtStatistic(benchmark::State& state) {
     const Pair p = make_pair(rng, int(state.range(0)), 10, 10, true);
     const GenotypeTable table = tabulate(p.m1, p.m2);
     LrtEvaluator lrt(table);
-    PairPermutation shuffle(table, CompositeLd{}, PermutationPlan{true, false, {}});
+    PairPermutation shuffle(table, CompositeLd{}, exact_test_plan());
     std::uint64_t iterations = 0;
     double sum = 0;
     for (auto _ : state) {
@@ -132,7 +132,7 @@ void ExactTestNullPair50(benchmark::State& state) {
     std::size_t next = 0;
     std::uint64_t drawn = 0, runs = 0;
     for (auto _ : state) {
-        PairPermutation test(tables[next], CompositeLd{}, PermutationPlan{true, false, {}});
+        PairPermutation test(tables[next], CompositeLd{}, exact_test_plan());
         Xoshiro256 rng(next);
         drawn += test.run(100000, 20, rng).drawn;
         ++runs;

@@ -1,7 +1,8 @@
 // What one tandex run costs. Run bench/tandex_bench from the build directory.
 //
 // - Permutation/N: one permutation of the pair's loop at n = N with every
-//   permuted statistic (exact test, T2, ten allele pairs' r^2), with the
+//   permuted statistic (exact test, T2, the largest r^2 of all allele pairs
+//   against the ten strongest pairs' r^2), with the
 //   individual-permutations per second it implies and the allocations it makes;
 //   PermutationExactTestOnly/N the same with the exact test alone.
 // - HardyWeinbergPermutation/N: one shuffle of a marker's 2N alleles.
@@ -86,6 +87,10 @@ void run_permutations(benchmark::State& state, bool every_statistic) {
     plan.exact = true;
     if (every_statistic) {
         plan.t2 = true;
+        const std::size_t m = ld.alleles2.size();
+        for (std::size_t ab = 0; ab < ld.pairs.size(); ++ab)
+            if (ld.pairs[ab].r_defined())
+                plan.eligible.emplace_back(ab / m, ab % m);
         for (const AllelePairLd& p : strongest_pairs(ld, listed_pairs))
             plan.pairs.emplace_back(std::lower_bound(ld.alleles1.begin(), ld.alleles1.end(), p.a) -
                                         ld.alleles1.begin(),
@@ -142,18 +147,25 @@ BENCHMARK(HardyWeinbergPermutation)->Arg(30)->Arg(300)->Arg(1500);
 void AnalysisNullPair50(benchmark::State& state) {
     const auto& files = null_pairs();
     std::size_t next = 0;
-    std::uint64_t drawn = 0, hw = 0, runs = 0;
+    std::uint64_t drawn = 0, hw = 0, runs = 0, exact = 0, t2 = 0, top = 0;
     for (auto _ : state) {
         PairAnalysis a = analyze(parse_data(files[next], "bench"), Settings{});
         std::string report = render_report(a);
         benchmark::DoNotOptimize(report.data());
         drawn += a.permutations_drawn;
         hw += a.hw[0].test.permutations + a.hw[1].test.permutations;
+        exact += a.exact.permutations;
+        t2 += a.t2_permutation.permutations;
+        top += a.listed_p.empty() ? 0 : a.listed_p[0].permutations;
         ++runs;
         next = (next + 1) % files.size();
     }
     state.counters["mean_permutations"] = double(drawn) / double(runs);
     state.counters["mean_hw_permutations"] = double(hw) / double(runs);
+    // Each P's own L: the loop runs to the largest of them.
+    state.counters["mean_exact_L"] = double(exact) / double(runs);
+    state.counters["mean_T2_L"] = double(t2) / double(runs);
+    state.counters["mean_r2max_L"] = double(top) / double(runs);
 }
 BENCHMARK(AnalysisNullPair50)->Unit(benchmark::kMicrosecond);
 

@@ -58,6 +58,12 @@ PairAnalysis analyze(const std::vector<Individual>& individuals, const Settings&
     PermutationPlan plan;
     plan.exact = testable;
     plan.t2 = a.ld.t2_df > 0;
+    // The listing's choice among the eligible pairs is part of the test (maxT).
+    const std::size_t m = a.ld.alleles2.size();
+    for (std::size_t ab = 0; ab < a.ld.pairs.size(); ++ab)
+        if (a.ld.pairs[ab].r_defined() && common_enough(a.ld, a.ld.pairs[ab], min_count))
+            plan.eligible.emplace_back(ab / m, ab % m);
+    a.eligible_pairs = plan.eligible.size();
     for (const AllelePairLd& p : a.listed)
         plan.pairs.emplace_back(index_of(a.ld.alleles1, p.a), index_of(a.ld.alleles2, p.b));
     if (plan.exact || plan.t2 || !plan.pairs.empty()) {

@@ -47,10 +47,12 @@ struct PairAnalysis {
     long long g_df = 0;
     CompositeLd ld;
     ExactResult t2_permutation; // only where T2 is defined
-    // The strongest allele pairs of common alleles, with their permutation P.
+    // The strongest allele pairs of common alleles, with their permutation P
+    // adjusted for the eligible pairs they were chosen from (maxT).
     std::vector<AllelePairLd> listed;
     std::vector<ExactResult> listed_p;
-    std::size_t rare_pairs = 0; // pairs with r defined left out for a rare allele
+    std::size_t eligible_pairs = 0; // pairs with r defined and both alleles common
+    std::size_t rare_pairs = 0;     // pairs with r defined left out for a rare allele
     std::uint64_t permutations_drawn = 0;
 };
 

@@ -535,7 +535,7 @@ LrtTest lrt_permutation_test(const GenotypeTable& table, std::uint64_t max_permu
                              const EmSettings& settings) {
     LrtEvaluator lrt(table, settings);
     // The exact test's stream of pairings: the same permutations, so that the loops can be fused.
-    PairPermutation shuffle(table, CompositeLd{}, PermutationPlan{true, false, {}});
+    PairPermutation shuffle(table, CompositeLd{}, exact_test_plan());
     LrtTest test;
     test.statistic = lrt.observed();
     std::uint64_t extreme = 0;

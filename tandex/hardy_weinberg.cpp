@@ -4,6 +4,7 @@
 #include "tandex/permutation.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -43,11 +44,14 @@ HardyWeinbergTest::HardyWeinbergTest(std::span<const Genotype> genotypes) {
         allele_of_.push_back(index(g.hi));
     }
     const std::uint32_t k = alleles_;
-    cell_of_.resize(std::size_t(k) * k);
+    shift_ = k > 1 ? std::bit_width(k - 1) : 0;
+    cell_of_.resize(std::size_t(k) << shift_);
     for (std::uint32_t a = 0; a < k; ++a)
-        for (std::uint32_t b = 0; b < k; ++b)
-            cell_of_[a * k + b] = std::min(a, b) * k + std::max(a, b);
-    cells_.assign(std::size_t(k) * k, 0);
+        for (std::uint32_t b = 0; b < k; ++b) {
+            const std::uint32_t lo = std::min(a, b), hi = std::max(a, b);
+            cell_of_[(a << shift_) | b] = (hi * (hi + 1) / 2 + lo) * 2 + (a != b);
+        }
+    cells_.assign(std::size_t(k) * (k + 1) / 2, 0);
     fixed_bits_ = fixed_point_bits(individuals_ + 2);
     auto fixed = [this](double v) { return std::llround(std::ldexp(v, fixed_bits_)); };
     log_next_.resize(individuals_ + 1);
@@ -83,23 +87,33 @@ std::int64_t HardyWeinbergTest::count_pass() {
     const std::uint32_t* cell_of = cell_of_.data();
     std::uint32_t* cells = cells_.data();
     const std::int64_t* log_next = log_next_.data();
-    const std::uint32_t k = alleles_;
+    const int shift = shift_;
     std::int64_t sum = 0;
-    std::int64_t heterozygotes = 0;
+    std::uint32_t heterozygotes = 0;
     for (std::size_t i = 0; i < individuals_; ++i) {
-        const std::uint32_t a = allele[2 * i], b = allele[2 * i + 1];
-        sum += log_next[cells[cell_of[a * k + b]]++];
-        heterozygotes += a != b;
+        const std::uint32_t c = cell_of[(allele[2 * i] << shift) | allele[2 * i + 1]];
+        sum += log_next[cells[c >> 1]++];
+        heterozygotes += c & 1;
     }
-    for (std::size_t i = 0; i < individuals_; ++i)
-        cells[cell_of[allele[2 * i] * k + allele[2 * i + 1]]] = 0;
-    return sum - heterozygotes * log2_;
+    // Clear the table whole where it is smaller than the sample, else the
+    // cells the individuals touched.
+    if (cells_.size() <= individuals_)
+        std::fill(cells_.begin(), cells_.end(), 0u);
+    else
+        for (std::size_t i = 0; i < individuals_; ++i)
+            cells[cell_of[(allele[2 * i] << shift) | allele[2 * i + 1]] >> 1] = 0;
+    return sum - std::int64_t(heterozygotes) * log2_;
 }
 
 bool HardyWeinbergTest::permute(Xoshiro256& rng) {
+    // The generator's state in registers: through the reference it goes to memory
+    // at every draw, on the chain of dependent draws.
+    Xoshiro256 stream = rng;
     // The allele at 2i gets a partner drawn from those not yet paired, at 2i + 1
     // onwards: every pairing of the 2N alleles is equally likely, whatever the
-    // arrangement before, with N - 1 draws rather than a shuffle's 2N - 1.
+    // arrangement before, with N - 1 draws rather than a shuffle's 2N - 1, two
+    // from each output of the generator. Counting in a pass of its own keeps the
+    // draws off the chain of cell updates, which is faster than one fused pass.
     std::uint32_t* v = allele_of_.data();
     auto pair_with = [v](std::size_t slot, std::size_t j) {
         const std::uint32_t c = v[slot];
@@ -110,13 +124,14 @@ bool HardyWeinbergTest::permute(Xoshiro256& rng) {
     std::size_t i = 0;
     for (; i + 4 < size; i += 4) {
         std::uint32_t j, k;
-        rng.below_pair(static_cast<std::uint32_t>(size - i - 1),
-                       static_cast<std::uint32_t>(size - i - 3), j, k);
+        stream.below_pair(static_cast<std::uint32_t>(size - i - 1),
+                          static_cast<std::uint32_t>(size - i - 3), j, k);
         pair_with(i + 1, i + 1 + j);
         pair_with(i + 3, i + 3 + k);
     }
     if (i + 2 < size)
-        pair_with(i + 1, i + 1 + rng.below(static_cast<std::uint32_t>(size - i - 1)));
+        pair_with(i + 1, i + 1 + stream.below(static_cast<std::uint32_t>(size - i - 1)));
+    rng = stream;
     return count_pass() >= threshold_;
 }
 
@@ -129,6 +144,32 @@ ExactResult HardyWeinbergTest::run(std::uint64_t max_permutations, std::uint64_t
             return exact_result(drawn, extreme, true, max_permutations);
     }
     return exact_result(max_permutations, extreme, false, max_permutations);
+}
+
+double two_allele_p(int individuals, int heterozygotes, int copies) {
+    const int n = individuals;
+    const int rare = std::min(copies, 2 * n - copies);
+    // log P(h) = log (N! n_A! n_B! 2^h / ((2N)! h! ((n_A - h)/2)! ((n_B - h)/2)!))
+    auto log_p = [&](int h) {
+        return std::lgamma(n + 1.0) + std::lgamma(rare + 1.0) + std::lgamma(2.0 * n - rare + 1.0) +
+               h * log2_value - std::lgamma(2.0 * n + 1.0) - std::lgamma(h + 1.0) -
+               std::lgamma((rare - h) / 2 + 1.0) - std::lgamma((2 * n - rare - h) / 2 + 1.0);
+    };
+    const double observed = log_p(heterozygotes);
+    const double threshold = observed + relative_tolerance * std::max(1.0, std::fabs(observed));
+    // Relative to the most probable count (near 2 p q N), so that the sums are
+    // about 1 and only what is negligible beside them underflows.
+    const int mode = std::clamp(int(double(rare) * (2.0 * n - rare) / (2.0 * n)), 0, rare);
+    const double top = log_p(mode - (mode - rare) % 2);
+    double extreme = 0, all = 0;
+    for (int h = rare % 2; h <= rare; h += 2) {
+        const double lp = log_p(h), p = std::exp(lp - top);
+        all += p;
+        if (lp <= threshold)
+            extreme += p;
+    }
+    // Never 0, as a permutation P is never 0.
+    return std::clamp(extreme / all, std::numeric_limits<double>::min(), 1.0);
 }
 
 std::uint64_t hash_marker(std::span<const Genotype> genotypes) {
@@ -167,7 +208,13 @@ HardyWeinberg hardy_weinberg(std::span<const Genotype> genotypes, std::uint64_t 
             hw.f_is = 1.0 - hw.ho / hw.hs;
     }
     hw.testable = s.typed >= 2 && s.alleles.size() >= 2;
-    if (hw.testable) {
+    hw.enumerated = hw.testable && s.alleles.size() == 2;
+    if (hw.enumerated) {
+        int heterozygotes = 0;
+        for (const Genotype& g : genotypes)
+            heterozygotes += g.typed() && g.heterozygous();
+        hw.test.p = two_allele_p(s.typed, heterozygotes, s.alleles[0].count);
+    } else if (hw.testable) {
         HardyWeinbergTest test(genotypes);
         Xoshiro256 rng(stream_seed(seed, hash_marker(genotypes)));
         hw.test = test.run(max_permutations, stop_after, rng);

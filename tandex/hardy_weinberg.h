@@ -22,8 +22,17 @@ struct HardyWeinberg {
     double hs = 0;         // N/(N-1) (1 - sum p^2 - Ho/(2N))
     double f_is = 0;       // 1 - Ho/Hs
     bool testable = false; // at least two individuals and two alleles
+    // With two alleles the P is summed over every table (enumerated: no
+    // permutations, SE 0); else it comes from permutations.
+    bool enumerated = false;
     ExactResult test;
 };
+
+// The exact P of a two-allele marker, N individuals of which `heterozygotes`
+// are, with `copies` copies of one allele: the sum of the probabilities of
+// the heterozygote counts no more probable than the observed one (Wigginton,
+// Cutler & Abecasis 2005), with the tolerance of the permutation test. O(N).
+double two_allele_p(int individuals, int heterozygotes, int copies);
 
 // Draws genotype tables under Hardy-Weinberg proportions given the allele
 // counts: the 2N alleles paired off at random (each pairing as likely, as when
@@ -50,9 +59,12 @@ class HardyWeinbergTest {
     std::size_t individuals_ = 0;
     std::uint32_t alleles_ = 0;
     std::vector<std::uint32_t> allele_of_; // 2N allele indices, paired 2i with 2i + 1
-    std::vector<std::uint32_t> cell_of_;   // allele a, b -> the cell of genotype {a, b}
-    std::vector<std::uint32_t> cells_;     // zero between permutations
-    std::vector<std::int64_t> log_next_;   // fixed point, as in permutation.h
+    // allele a, b at (a << shift_) | b -> (the cell of genotype {a, b} in the
+    // triangular table) * 2 + (a != b)
+    std::vector<std::uint32_t> cell_of_;
+    int shift_ = 0;
+    std::vector<std::uint32_t> cells_;   // k (k + 1) / 2, zero between permutations
+    std::vector<std::int64_t> log_next_; // fixed point, as in permutation.h
     int fixed_bits_ = 0;
     std::int64_t log2_ = 0;
     double observed_log_p_ = 0;

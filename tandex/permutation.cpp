@@ -11,6 +11,9 @@ namespace tandex {
 
 namespace {
 
+// Relative tolerance on the largest r^2 of the allele pairs: see the constructor.
+constexpr double max_r2_tolerance = 1e-12;
+
 std::size_t checked_cells(std::size_t rows, std::size_t cols, const char* what) {
     // Cells are addressed with 32-bit offsets.
     if (cols > 0 && rows > UINT32_MAX / cols)
@@ -50,12 +53,16 @@ PairPermutation::PairPermutation(const GenotypeTable& table, const CompositeLd& 
     if (plan_.pairs.size() > max_pairs)
         throw std::invalid_argument("at most " + std::to_string(max_pairs) +
                                     " allele pairs can be tested");
+    if (!plan_.pairs.empty() && plan_.eligible.empty())
+        throw std::invalid_argument("listed allele pairs need the pairs they were chosen from");
     tracked_ = (plan_.exact ? exact_bit : 0) | (plan_.t2 ? t2_bit : 0);
     for (std::size_t j = 0; j < plan_.pairs.size(); ++j)
         tracked_ |= pair_bit(j);
     open_ = tracked_;
 
     const std::size_t k = ld.alleles1.size(), m = ld.alleles2.size();
+    k_ = k;
+    m_ = m;
     const auto cols = static_cast<std::uint32_t>(table.cols());
     const auto mm = static_cast<std::uint32_t>(m);
     checked_cells(k, m, "allele-pair");
@@ -63,8 +70,10 @@ PairPermutation::PairPermutation(const GenotypeTable& table, const CompositeLd& 
     for (std::size_t i = 0; i < n_; ++i) {
         const Genotype g = table.row_genotypes[table.row_of[i]];
         fixed_[i] = {table.row_of[i] * cols, index_of(ld.alleles1, g.lo) * mm,
-                     index_of(ld.alleles1, g.hi) * mm};
+                     index_of(ld.alleles1, g.hi) * mm, table.row_of[i]};
     }
+    for (const Genotype& g : table.row_genotypes)
+        row_alleles_.push_back({index_of(ld.alleles1, g.lo), index_of(ld.alleles1, g.hi)});
     for (const Genotype& g : table.col_genotypes)
         column_alleles_.push_back({index_of(ld.alleles2, g.lo), index_of(ld.alleles2, g.hi)});
     for (std::size_t c = 0; c < log_next_.size(); ++c)
@@ -93,6 +102,9 @@ PairPermutation::PairPermutation(const GenotypeTable& table, const CompositeLd& 
             add(sy, syy, b.b1, b.b2);
         }
         xy_.assign(k * m, 0);
+        margin_.assign(k * m, 0);
+        w_.assign(k * m, 0);
+        eligible_w_.assign(k * m, 0);
         alpha_.assign(k * m, 0);
         beta_.assign(k * m, 0);
         // r_ab^2 = (n xy - sx sy)^2 w with w = 1 / (var_x var_y), in the integer
@@ -102,25 +114,60 @@ PairPermutation::PairPermutation(const GenotypeTable& table, const CompositeLd& 
             const long long var_x = n * sxx[u] - sx[u] * sx[u];
             for (std::size_t v = 0; v < m; ++v) {
                 const long long var_y = n * syy[v] - sy[v] * sy[v];
+                const double e = double(sx[u] * sy[v]);
+                margin_[u * m + v] = e;
                 if (var_x <= 0 || var_y <= 0)
                     continue;
                 const double w = 1.0 / (double(var_x) * double(var_y));
-                const double e = double(sx[u] * sy[v]);
+                w_[u * m + v] = w;
                 alpha_[u * m + v] = w * nd * nd;
                 beta_[u * m + v] = 2.0 * nd * w * e;
                 t2_constant_ += w * e * e;
             }
         }
+        for (auto [u, v] : plan_.eligible)
+            if (u < k && v < m)
+                eligible_w_[u * m + v] = w_[u * m + v];
+        for (std::uint32_t ab = 0; ab < eligible_w_.size(); ++ab)
+            if (eligible_w_[ab] > 0)
+                by_untouched_r2_.push_back(ab);
+        auto untouched_r2 = [this](std::uint32_t ab) {
+            return margin_[ab] * margin_[ab] * eligible_w_[ab];
+        };
+        std::stable_sort(
+            by_untouched_r2_.begin(), by_untouched_r2_.end(),
+            [&](std::uint32_t x, std::uint32_t y) { return untouched_r2(x) > untouched_r2(y); });
         // Past 4 n pairs, visiting the touched ones costs less than all of them.
         dense_ = k * m <= 4 * n_;
-        for (auto [u, v] : plan_.pairs) {
-            pair_cell_.push_back(static_cast<std::uint32_t>(u * m + v));
-            pair_margin_.push_back(sx[u] * sy[v]);
+        // Packed 16-bit lanes hold sum x y <= 4 n. One add per individual instead
+        // of four increments, which chain through memory on the few pairs there are.
+        const std::size_t fewer = std::min(k, m);
+        if (dense_ && fewer <= 8 && n_ <= 16383) {
+            pack_first_ = k <= m;
+            packed_words_ = fewer <= 4 ? 1 : 2;
+            const auto w = static_cast<std::size_t>(packed_words_);
+            auto pack = [&](std::uint64_t* out, Column alleles) {
+                for (std::uint32_t a : {alleles.b1, alleles.b2})
+                    out[a / 4] += std::uint64_t{1} << (16 * (a % 4));
+            };
+            if (pack_first_) {
+                packed_.assign(n_ * w, 0);
+                for (std::size_t i = 0; i < n_; ++i)
+                    pack(&packed_[i * w], row_alleles_[fixed_[i].row]);
+                by_genotype_.assign(table.cols() * w, 0);
+                by_allele_.assign(m * w, 0);
+            } else {
+                packed_.assign(table.cols() * w, 0);
+                for (std::size_t c = 0; c < table.cols(); ++c)
+                    pack(&packed_[c * w], column_alleles_[c]);
+                by_genotype_.assign(table.rows() * w, 0);
+                by_allele_.assign(k * w, 0);
+            }
         }
     }
 
     // The observed statistics, computed the way permute() computes them.
-    const std::int64_t sum_log_o = alleles ? count_pass<true, true>() : count_pass<true, false>();
+    const std::int64_t sum_log_o = count<true>(alleles);
     double log_margins = -std::lgamma(nd + 1.0);
     for (std::uint32_t t : table.row_totals)
         log_margins += std::lgamma(t + 1.0);
@@ -134,21 +181,31 @@ PairPermutation::PairPermutation(const GenotypeTable& table, const CompositeLd& 
         std::llround(std::ldexp(relative_tolerance * std::max(1.0, std::fabs(observed_log_p_)),
                                 fixed_bits_));
     if (alleles) {
-        for (std::size_t j = 0; j < pair_cell_.size(); ++j)
-            pair_observed_.push_back(std::llabs(n * xy_[pair_cell_[j]] - pair_margin_[j]));
-        const double observed = dense_ ? t2_variable_dense() : t2_variable_sparse_and_clear();
-        last_t2_variable_ = observed;
-        t2_threshold_ = observed - relative_tolerance * (t2_constant_ + std::fabs(observed));
-        clear_allele_pairs();
+        // A pair's r^2 comes from the same operations on every pairing, so it ties
+        // with itself exactly; pairs of other margins that tie in exact arithmetic
+        // differ by a few rounding units, which the tolerance covers while staying
+        // far below the smallest step of one pair's r^2 (d moves by n, |d| <= 4 n^2:
+        // a relative step of at least 1 / (2 n)).
+        for (auto [u, v] : plan_.pairs) {
+            const std::size_t ab = u * m + v;
+            const double d = nd * double(xy_[ab]) - margin_[ab];
+            pair_threshold_.push_back(d * d * w_[ab] * (1.0 - max_r2_tolerance));
+        }
+        allele_statistics(true, true);
+        t2_threshold_ =
+            last_sum_r2_ - relative_tolerance * (t2_constant_ + std::fabs(last_sum_r2_));
     }
 }
 
-template <bool Exact, bool Alleles> std::int64_t PairPermutation::count_pass() {
+template <bool Exact, PairPermutation::Pairs P, bool PackFirst, int Words>
+std::int64_t PairPermutation::count_pass() {
     const std::uint32_t* col = col_.data();
     const Fixed* fixed = fixed_.data();
     const Column* columns = column_alleles_.data();
     std::uint32_t* cells = cells_.data();
     std::uint32_t* xy = xy_.data();
+    const std::uint64_t* packed = packed_.data();
+    std::uint64_t* by_genotype = by_genotype_.data();
     const std::int64_t* log_next = log_next_.data();
     std::int64_t sum_log_o = 0;
     for (std::size_t i = 0; i < n_; ++i) {
@@ -156,7 +213,7 @@ template <bool Exact, bool Alleles> std::int64_t PairPermutation::count_pass() {
         const Fixed f = fixed[i];
         if constexpr (Exact)
             sum_log_o += log_next[cells[f.cell_row + c]++];
-        if constexpr (Alleles) {
+        if constexpr (P == Pairs::increments) {
             // A homozygote meets the same cell twice: its dosage is 2.
             const Column b = columns[c];
             ++xy[f.a1 + b.b1];
@@ -164,41 +221,117 @@ template <bool Exact, bool Alleles> std::int64_t PairPermutation::count_pass() {
             ++xy[f.a2 + b.b1];
             ++xy[f.a2 + b.b2];
         }
+        if constexpr (P == Pairs::packed) {
+            const std::size_t to = PackFirst ? c : f.row, from = PackFirst ? i : c;
+            for (int w = 0; w < Words; ++w)
+                by_genotype[to * Words + w] += packed[from * Words + w];
+        }
     }
     if constexpr (Exact) {
-        // Undo by walking the individuals: the table may be far larger than n.
-        for (std::size_t i = 0; i < n_; ++i)
-            cells[fixed[i].cell_row + col[i]] = 0;
+        // Clear the table whole where it is no larger than n, else by walking the
+        // individuals: it may be far larger.
+        if (cells_.size() <= n_)
+            std::fill(cells_.begin(), cells_.end(), 0u);
+        else
+            for (std::size_t i = 0; i < n_; ++i)
+                cells[fixed[i].cell_row + col[i]] = 0;
     }
+    if constexpr (P == Pairs::packed)
+        unpack_pairs<PackFirst, Words>();
     return sum_log_o;
 }
 
-double PairPermutation::t2_variable_dense() const {
-    const std::uint32_t* xy = xy_.data();
-    const double* alpha = alpha_.data();
-    const double* beta = beta_.data();
-    const std::size_t size = xy_.size();
-    // Four running sums keep the additions off one chain of dependent adds.
-    double s[4] = {0, 0, 0, 0};
-    std::size_t ab = 0;
-    for (; ab + 4 <= size; ab += 4)
-        for (int lane = 0; lane < 4; ++lane) {
-            const double t = xy[ab + lane];
-            s[lane] += t * (alpha[ab + lane] * t - beta[ab + lane]);
+template <bool PackFirst, int Words> void PairPermutation::unpack_pairs() {
+    // Per genotype of the indexed marker, to its alleles (twice for a homozygote).
+    const std::vector<Column>& genotypes = PackFirst ? column_alleles_ : row_alleles_;
+    std::uint64_t* by_genotype = by_genotype_.data();
+    std::uint64_t* by_allele = by_allele_.data();
+    for (std::size_t g = 0; g < genotypes.size(); ++g) {
+        const Column a = genotypes[g];
+        for (int w = 0; w < Words; ++w) {
+            const std::uint64_t sum = by_genotype[g * Words + w];
+            by_allele[a.b1 * Words + w] += sum;
+            by_allele[a.b2 * Words + w] += sum;
+            by_genotype[g * Words + w] = 0;
         }
-    for (; ab < size; ++ab) {
-        const double t = xy[ab];
-        s[0] += t * (alpha[ab] * t - beta[ab]);
     }
-    return (s[0] + s[1]) + (s[2] + s[3]);
+    // Lane `lane` of allele `other`'s words is sum x y of that pair.
+    const std::size_t k = k_, m = m_;
+    std::uint32_t* xy = xy_.data();
+    for (std::size_t u = 0; u < k; ++u)
+        for (std::size_t v = 0; v < m; ++v) {
+            const std::size_t other = PackFirst ? v : u, lane = PackFirst ? u : v;
+            xy[u * m + v] = static_cast<std::uint32_t>(by_allele[other * Words + lane / 4] >>
+                                                       (16 * (lane % 4))) &
+                            0xffffu;
+        }
+    std::fill(by_allele_.begin(), by_allele_.end(), std::uint64_t{0});
 }
 
-double PairPermutation::t2_variable_sparse_and_clear() {
+template <bool Exact> std::int64_t PairPermutation::count(bool alleles) {
+    if (!alleles)
+        return count_pass<Exact, Pairs::none>();
+    if (packed_words_ == 0)
+        return count_pass<Exact, Pairs::increments>();
+    if (pack_first_)
+        return packed_words_ == 1 ? count_pass<Exact, Pairs::packed, true, 1>()
+                                  : count_pass<Exact, Pairs::packed, true, 2>();
+    return packed_words_ == 1 ? count_pass<Exact, Pairs::packed, false, 1>()
+                              : count_pass<Exact, Pairs::packed, false, 2>();
+}
+
+template <bool T2, bool Max> void PairPermutation::dense_statistics() {
     std::uint32_t* xy = xy_.data();
+    const double* margin = margin_.data();
+    const double* w = w_.data();
+    const double* eligible_w = eligible_w_.data();
+    const std::size_t size = xy_.size();
+    const double nd = double(n_);
+    // Four lanes keep the additions off one chain of dependent adds.
+    double sum[4] = {0, 0, 0, 0}, max[4] = {0, 0, 0, 0};
+    auto add = [&](std::size_t ab, int lane) {
+        const double d = nd * double(xy[ab]) - margin[ab];
+        const double dd = d * d;
+        if constexpr (T2)
+            sum[lane] += dd * w[ab];
+        if constexpr (Max)
+            max[lane] = std::max(max[lane], dd * eligible_w[ab]);
+    };
+    std::size_t ab = 0;
+    for (; ab + 4 <= size; ab += 4)
+        for (int lane = 0; lane < 4; ++lane)
+            add(ab + lane, lane);
+    for (; ab < size; ++ab)
+        add(ab, 0);
+    if constexpr (T2)
+        last_sum_r2_ = (sum[0] + sum[1]) + (sum[2] + sum[3]);
+    if constexpr (Max)
+        last_max_r2_ = std::max(std::max(max[0], max[1]), std::max(max[2], max[3]));
+    std::fill(xy_.begin(), xy_.end(), 0u);
+}
+
+template <bool T2, bool Max> void PairPermutation::sparse_statistics() {
+    std::uint32_t* xy = xy_.data();
+    const double nd = double(n_);
+    double max = 0;
+    if constexpr (Max) {
+        // The largest r^2 of the pairs no individual touched: the first untouched
+        // one in order of that r^2.
+        for (std::uint32_t ab : by_untouched_r2_)
+            if (xy[ab] == 0) {
+                max = margin_[ab] * margin_[ab] * eligible_w_[ab];
+                break;
+            }
+    }
     double sum = 0;
     auto take = [&](std::uint32_t ab) {
         if (const double t = xy[ab]; t != 0) {
-            sum += t * (alpha_[ab] * t - beta_[ab]);
+            if constexpr (T2)
+                sum += t * (alpha_[ab] * t - beta_[ab]);
+            if constexpr (Max) {
+                const double d = nd * t - margin_[ab];
+                max = std::max(max, d * d * eligible_w_[ab]);
+            }
             xy[ab] = 0;
         }
     };
@@ -210,18 +343,27 @@ double PairPermutation::t2_variable_sparse_and_clear() {
         take(f.a2 + b.b1);
         take(f.a2 + b.b2);
     }
-    return sum;
+    if constexpr (T2)
+        last_sum_r2_ = t2_constant_ + sum;
+    if constexpr (Max)
+        last_max_r2_ = max;
 }
 
-void PairPermutation::clear_allele_pairs() {
+void PairPermutation::allele_statistics(bool t2, bool max) {
     if (dense_) {
-        std::fill(xy_.begin(), xy_.end(), 0u);
-        return;
-    }
-    for (std::size_t i = 0; i < n_; ++i) {
-        const Fixed f = fixed_[i];
-        const Column b = column_alleles_[col_[i]];
-        xy_[f.a1 + b.b1] = xy_[f.a1 + b.b2] = xy_[f.a2 + b.b1] = xy_[f.a2 + b.b2] = 0;
+        if (t2 && max)
+            dense_statistics<true, true>();
+        else if (t2)
+            dense_statistics<true, false>();
+        else
+            dense_statistics<false, true>();
+    } else {
+        if (t2 && max)
+            sparse_statistics<true, true>();
+        else if (t2)
+            sparse_statistics<true, false>();
+        else
+            sparse_statistics<false, true>();
     }
 }
 
@@ -229,31 +371,23 @@ std::uint32_t PairPermutation::evaluate(std::int64_t sum_log_o) {
     std::uint32_t extreme = 0;
     if ((open_ & exact_bit) && sum_log_o >= log_threshold_)
         extreme |= exact_bit;
-    if ((open_ & ~exact_bit) == 0)
+    const std::uint32_t open_pairs = open_ & ~(exact_bit | t2_bit);
+    const bool t2 = (open_ & t2_bit) != 0;
+    if (!t2 && open_pairs == 0)
         return extreme;
-    // r^2 of one pair at least the observed one: |covariance| at least as large,
-    // exact in integers, so ties count without a tolerance.
-    const auto n = static_cast<long long>(n_);
-    for (std::size_t j = 0; j < pair_cell_.size(); ++j)
-        if ((open_ & pair_bit(j)) &&
-            std::llabs(n * xy_[pair_cell_[j]] - pair_margin_[j]) >= pair_observed_[j])
+    allele_statistics(t2, open_pairs != 0);
+    if (t2 && last_sum_r2_ >= t2_threshold_)
+        extreme |= t2_bit;
+    for (std::size_t j = 0; j < pair_threshold_.size(); ++j)
+        if ((open_pairs & pair_bit(j)) && last_max_r2_ >= pair_threshold_[j])
             extreme |= pair_bit(j);
-    if (open_ & t2_bit) {
-        if (dense_) {
-            last_t2_variable_ = t2_variable_dense();
-            clear_allele_pairs();
-        } else {
-            last_t2_variable_ = t2_variable_sparse_and_clear();
-        }
-        if (last_t2_variable_ >= t2_threshold_)
-            extreme |= t2_bit;
-    } else {
-        clear_allele_pairs();
-    }
     return extreme;
 }
 
 std::uint32_t PairPermutation::permute(Xoshiro256& rng) {
+    // The generator's state in registers: through the reference it goes to memory
+    // at every draw, on the chain of dependent draws.
+    Xoshiro256 stream = rng;
     std::uint32_t* col = col_.data();
     // Fisher-Yates; counting in a pass of its own keeps the random draws off the
     // chain of dependent cell updates, which is faster than one fused pass.
@@ -265,22 +399,17 @@ std::uint32_t PairPermutation::permute(Xoshiro256& rng) {
     std::size_t i = n_;
     for (; i > 2; i -= 2) {
         std::uint32_t j, k;
-        rng.below_pair(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i - 1), j, k);
+        stream.below_pair(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i - 1), j, k);
         swap(j, i - 1);
         swap(k, i - 2);
     }
     if (i == 2)
-        swap(rng.below(2), 1);
+        swap(stream.below(2), 1);
+    rng = stream;
 
     const bool exact = (open_ & exact_bit) != 0;
     const bool alleles = (open_ & ~exact_bit) != 0;
-    std::int64_t sum_log_o = 0;
-    if (exact && alleles)
-        sum_log_o = count_pass<true, true>();
-    else if (exact)
-        sum_log_o = count_pass<true, false>();
-    else if (alleles)
-        count_pass<false, true>();
+    const std::int64_t sum_log_o = exact ? count<true>(alleles) : count<false>(alleles);
     return evaluate(sum_log_o);
 }
 

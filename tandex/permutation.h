@@ -1,6 +1,7 @@
 // One permutation stream for every permutation P of a pair: the exact test of
 // genotypic association (Raymond & Rousset 1995), T2 and the r^2 of chosen
-// allele pairs, with sequential stopping (Besag & Clifford 1991) for each.
+// allele pairs adjusted for the pairs they were chosen from (single-step maxT,
+// Westfall & Young 1993), with sequential stopping (Besag & Clifford 1991) for each.
 //
 // A permutation pairs the marker-2 genotypes with the individuals at random.
 // The dosage margins are fixed under it, so only the allele-pair cross-products
@@ -25,9 +26,20 @@ int fixed_point_bits(std::size_t n);
 struct PermutationPlan {
     bool exact = false; // the genotype table is testable
     bool t2 = false;    // T2 is defined
-    // Allele pairs whose r^2 is tested, as indices into alleles1 and alleles2.
+    // Allele pairs as indices into alleles1 and alleles2. `eligible`: the pairs a
+    // listing chooses from. `pairs`: the listed ones, each tested by the largest
+    // permuted r^2 over `eligible` against its own observed r^2 (maxT), which
+    // allows for the choice; with `eligible` that one pair, it is its own P.
+    std::vector<std::pair<std::size_t, std::size_t>> eligible;
     std::vector<std::pair<std::size_t, std::size_t>> pairs;
 };
+
+// The exact test alone: its stream of pairings, for the tests that follow it.
+inline PermutationPlan exact_test_plan() {
+    PermutationPlan plan;
+    plan.exact = true;
+    return plan;
+}
 
 struct PermutationResults {
     std::uint64_t drawn = 0; // permutations in all
@@ -42,7 +54,8 @@ class PairPermutation {
     static constexpr std::uint32_t exact_bit = 1u, t2_bit = 2u;
     static constexpr std::uint32_t pair_bit(std::size_t j) { return 4u << j; }
 
-    // `table` and `ld` of the same n individuals; at most max_pairs pairs.
+    // `table` and `ld` of the same n individuals; at most max_pairs pairs, and
+    // eligible ones wherever there are pairs.
     PairPermutation(const GenotypeTable& table, const CompositeLd& ld, PermutationPlan plan);
 
     // log of prod R! prod C! / (n! prod O!) for the observed table.
@@ -50,8 +63,9 @@ class PairPermutation {
 
     // Draws one pairing and tells, one bit per statistic still open (exact_bit,
     // t2_bit, pair_bit(j)), which are at least as extreme as observed: a table
-    // at most as probable, a T2 or an r^2 at least as large. O(n) plus O(k m)
-    // for T2 where k m <= 4 n, and no allocation.
+    // at most as probable, a T2 at least as large, a largest r^2 over the
+    // eligible pairs at least pair j's observed one. O(n) plus O(k m) where
+    // k m <= 4 n, and no allocation.
     std::uint32_t permute(Xoshiro256& rng);
 
     // Permutations until every statistic of the plan has seen `stop_after`
@@ -63,19 +77,31 @@ class PairPermutation {
 
     // The current pairing: the marker-2 genotype (column) of each individual.
     const std::vector<std::uint32_t>& columns() const { return col_; }
-    // sum r_ab^2 over all allele pairs of the last pairing drawn while T2 was open.
-    double last_sum_r2() const { return t2_constant_ + last_t2_variable_; }
+    // sum r_ab^2 over all allele pairs, and the largest r^2 over the eligible
+    // ones, of the last pairing drawn while they were open.
+    double last_sum_r2() const { return last_sum_r2_; }
+    double last_max_r2() const { return last_max_r2_; }
 
   private:
-    template <bool Exact, bool Alleles> std::int64_t count_pass();
-    double t2_variable_dense() const;
-    double t2_variable_sparse_and_clear();
-    void clear_allele_pairs();
+    // How sum x y is counted: not at all, by four increments per individual, or
+    // packed: the dosages of the marker with at most 8 alleles as 16-bit lanes of
+    // Words words, summed per genotype of the other marker and then per allele
+    // (PackFirst: marker 1's dosages packed, summed per marker-2 genotype).
+    enum class Pairs { none, increments, packed };
+    template <bool Exact, Pairs P, bool PackFirst = true, int Words = 1> std::int64_t count_pass();
+    template <bool Exact> std::int64_t count(bool alleles);
+    template <bool PackFirst, int Words> void unpack_pairs();
+    // last_sum_r2_ (T2) and last_max_r2_ (Max) from the counts sum x y, which
+    // are cleared after.
+    template <bool T2, bool Max> void dense_statistics();
+    template <bool T2, bool Max> void sparse_statistics();
+    void allele_statistics(bool t2, bool max);
     std::uint32_t evaluate(std::int64_t sum_log_o);
 
     struct Fixed {
         std::uint32_t cell_row; // row index * columns
         std::uint32_t a1, a2;   // marker-1 allele indices * m
+        std::uint32_t row;
     };
     struct Column {
         std::uint32_t b1, b2; // marker-2 allele indices
@@ -85,6 +111,7 @@ class PairPermutation {
     std::uint32_t tracked_ = 0; // the plan's statistics
     std::uint32_t open_ = 0;    // those permute() still evaluates
     std::size_t n_ = 0;
+    std::size_t k_ = 0, m_ = 0; // alleles at each marker
     std::vector<Fixed> fixed_;
     std::vector<Column> column_alleles_;
     std::vector<std::uint32_t> col_;   // permuted in place, per individual
@@ -97,17 +124,28 @@ class PairPermutation {
     double observed_log_p_ = 0;
     std::int64_t log_threshold_ = 0; // sum log O! at least this is as extreme
 
-    // sum x y per allele pair, zero between permutations; sum r^2 is
-    // t2_constant_ plus the sum of t (alpha t - beta) over the pairs.
+    // sum x y per allele pair, zero between permutations. r_ab^2 = d^2 w with
+    // d = n sum x y - sum x sum y (exact in doubles) and w = 1 / (var_x var_y),
+    // or 0 where r is not defined; eligible_w_ holds w for eligible pairs only.
+    // Sparse, sum r^2 is t2_constant_ plus the sum of t (alpha t - beta) over the
+    // touched pairs, and an untouched pair's r^2 is (sum x sum y)^2 w.
     std::vector<std::uint32_t> xy_;
+    // The packed count: 0 words where it is not used.
+    int packed_words_ = 0;
+    bool pack_first_ = true;
+    std::vector<std::uint64_t> packed_;      // per individual (PackFirst) or column: the dosages
+    std::vector<std::uint64_t> by_genotype_; // per column (PackFirst) or row, zero between
+    std::vector<std::uint64_t> by_allele_;   // per allele of the other marker, zero between
+    std::vector<Column> row_alleles_;        // marker-1 allele indices per row
+    std::vector<double> margin_, w_, eligible_w_;
     std::vector<double> alpha_, beta_;
+    std::vector<std::uint32_t> by_untouched_r2_; // eligible pairs, largest untouched r^2 first
     bool dense_ = true;
     double t2_constant_ = 0;
     double t2_threshold_ = 0;
-    double last_t2_variable_ = 0;
-    std::vector<std::uint32_t> pair_cell_; // per tested pair: its index into xy_
-    std::vector<long long> pair_margin_;   // sum x * sum y
-    std::vector<long long> pair_observed_; // |n sum x y - sum x sum y| observed
+    double last_sum_r2_ = 0;
+    double last_max_r2_ = 0;
+    std::vector<double> pair_threshold_; // per listed pair: its observed r^2, less the tolerance
 };
 
 } // namespace tandex

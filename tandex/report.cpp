@@ -86,7 +86,12 @@ void append_marker(std::string& out, const PairAnalysis& a, int index) {
         if (i % per_line == per_line - 1 || i + 1 == m.alleles.size())
             out += '\n';
     }
-    if (hw.testable)
+    if (hw.enumerated)
+        appendf(
+            out,
+            "  Hardy-Weinberg exact test: P = %s (exact, summed over every heterozygote count)\n",
+            format_number(hw.test.p).c_str());
+    else if (hw.testable)
         appendf(out, "  Hardy-Weinberg exact test: %s\n", permutation_p(hw.test).c_str());
     else
         appendf(out, "  Hardy-Weinberg exact test: not testable: %s\n",
@@ -155,8 +160,11 @@ void append_composite_ld(std::string& out, const PairAnalysis& a) {
                 short_number(p.r).c_str(), short_number(p.r2).c_str(), format_number(e.p).c_str(),
                 short_number(e.se).c_str(), format_number(p.p).c_str());
     }
-    out += "  P by permutation, chi2 P from n r^2 on 1 df (an approximation); neither is "
-           "corrected for the number of pairs\n";
+    appendf(out,
+            "  P adjusted for the %zu eligible allele pairs (maxT): the share of permutations "
+            "whose largest r^2 among them reaches the pair's r^2; chi2 P from n r^2 on 1 df for "
+            "the pair alone (an approximation, not corrected)\n",
+            a.eligible_pairs);
 }
 
 // The values of a line for programs to read, KEY=VALUE in the order of the keys, NA for none.

@@ -416,7 +416,7 @@ TEST(Haplotypes, TwentyByTwentyAlleles) {
     // The evaluator runs on the same table without allocating.
     const GenotypeTable table = s.table();
     LrtEvaluator lrt(table);
-    PairPermutation shuffle(table, CompositeLd{}, PermutationPlan{true, false, {}});
+    PairPermutation shuffle(table, CompositeLd{}, exact_test_plan());
     const long before = allocation_count();
     double sum = 0;
     for (int b = 0; b < 50; ++b) {
@@ -470,7 +470,7 @@ TEST(Haplotypes, EvaluatorMatchesTheEstimateOnAnyPairing) {
     EXPECT_GT(lrt.observed(), 10.0);
     EXPECT_NEAR(estimate_haplotypes(table, tight).lrt, lrt.observed(), 1e-3);
 
-    PairPermutation shuffle(table, CompositeLd{}, PermutationPlan{true, false, {}});
+    PairPermutation shuffle(table, CompositeLd{}, exact_test_plan());
     for (int b = 0; b < 5; ++b) {
         shuffle.permute(rng);
         const double stat = lrt.statistic(shuffle.columns());
@@ -498,7 +498,7 @@ TEST(Haplotypes, PermutationStopsAtTheHthExtremeStatistic) {
     // By hand over the exact test's stream: the H-th extreme is the L-th draw.
     LrtEvaluator lrt(table);
     EXPECT_EQ(lrt.observed(), t.statistic);
-    PairPermutation shuffle(table, CompositeLd{}, PermutationPlan{true, false, {}});
+    PairPermutation shuffle(table, CompositeLd{}, exact_test_plan());
     Xoshiro256 same(99);
     std::uint64_t drawn = 0, extreme = 0;
     while (extreme < stop_after) {
@@ -556,7 +556,7 @@ TEST(Haplotypes, EarlyDecisionIsTheDecisionOfTheFullRun) {
     const Sample s = sample_independent(gen, {0.4, 0.3, 0.2, 0.1}, {0.5, 0.3, 0.2}, 60);
     const GenotypeTable table = s.table();
     LrtEvaluator early(table), full(table);
-    PairPermutation shuffle(table, CompositeLd{}, PermutationPlan{true, false, {}});
+    PairPermutation shuffle(table, CompositeLd{}, exact_test_plan());
     Xoshiro256 rng(3);
     int extreme = 0, stopped_early = 0;
     for (int b = 0; b < 400; ++b) {
@@ -591,7 +591,7 @@ TEST(Haplotypes, EvaluatingAPairingAllocatesNothing) {
     const Sample s = sample_independent(gen, {0.3, 0.3, 0.2, 0.1, 0.1}, {0.4, 0.3, 0.3}, 300);
     const GenotypeTable table = s.table();
     LrtEvaluator lrt(table);
-    PairPermutation shuffle(table, CompositeLd{}, PermutationPlan{true, false, {}});
+    PairPermutation shuffle(table, CompositeLd{}, exact_test_plan());
     Xoshiro256 rng(8);
     std::size_t extreme = 0;
     const long before = allocation_count();

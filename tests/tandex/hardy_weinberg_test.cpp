@@ -98,6 +98,36 @@ TEST(HardyWeinberg, MonteCarloPAgreesWithFullEnumeration) {
     }
 }
 
+TEST(HardyWeinberg, TwoAllelesGetTheExactPWithoutPermutations) {
+    // Against the walk over every arrangement of the alleles, with ties (the
+    // all-heterozygous case at N = 2 is as probable as the homozygous ones).
+    const std::vector<std::vector<Genotype>> cases = {
+        {g(1, 1), g(1, 1), g(2, 2), g(1, 2), g(2, 2)},          // too few heterozygotes
+        {g(1, 2), g(1, 2), g(1, 2), g(1, 2), g(2, 2)},          // too many
+        {g(5, 5), g(5, 5), g(5, 5), g(5, 5), g(5, 5), g(5, 9)}, // a singleton
+        {g(3, 3), g(3, 8), g(8, 8), g(3, 8), g(3, 3), g(8, 3), g(8, 8)},
+        {g(1, 2), g(1, 2)},
+        {g(1, 1), g(2, 2)},
+    };
+    for (const auto& gs : cases) {
+        HardyWeinberg hw = hardy_weinberg(gs, 100000, 200, 1);
+        ASSERT_TRUE(hw.testable);
+        EXPECT_TRUE(hw.enumerated);
+        EXPECT_NEAR(hw.test.p, enumerated_p(gs), 1e-12) << gs.size() << " individuals";
+        EXPECT_EQ(hw.test.permutations, 0u);
+        EXPECT_EQ(hw.test.se, 0.0);
+    }
+    // Either allele may be the one counted; past the enumeration's reach, a
+    // large sample in proportions has a P near 1, one with no heterozygote a
+    // tiny one.
+    EXPECT_DOUBLE_EQ(two_allele_p(5, 1, 4), two_allele_p(5, 1, 6));
+    EXPECT_GT(two_allele_p(1000, 420, 600), 0.5); // p = 0.3: 2pq N = 420
+    EXPECT_LT(two_allele_p(1000, 0, 600), 1e-100);
+    // Three alleles: permutations.
+    EXPECT_FALSE(
+        hardy_weinberg(std::vector<Genotype>{g(1, 2), g(2, 3), g(1, 3)}, 100, 20, 1).enumerated);
+}
+
 TEST(HardyWeinberg, FisOnAHandWorkedExample) {
     // 1/1, 1/1, 1/2, 2/2, 2/3 and one untyped: N = 5, Ho = 2/5, p = 0.5, 0.4, 0.1,
     // sum p^2 = 0.42; Hs = 5/4 (1 - 0.42 - 0.4/10) = 0.675; F_IS = 1 - 0.4/0.675 = 11/27.

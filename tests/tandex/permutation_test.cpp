@@ -49,16 +49,29 @@ PermutationPlan exact_only() {
     return plan;
 }
 
-// The exact test, T2 and every allele pair with a defined r.
+// The exact test, T2, and the first ten allele pairs with a defined r tested
+// against the largest r^2 of them all.
 PermutationPlan everything(const CompositeLd& ld) {
     PermutationPlan plan;
     plan.exact = true;
     plan.t2 = true;
     const std::size_t m = ld.alleles2.size();
-    for (std::size_t ab = 0; ab < ld.pairs.size() && plan.pairs.size() < 10; ++ab)
-        if (ld.pairs[ab].r_defined())
-            plan.pairs.emplace_back(ab / m, ab % m);
+    for (std::size_t ab = 0; ab < ld.pairs.size(); ++ab)
+        if (ld.pairs[ab].r_defined()) {
+            plan.eligible.emplace_back(ab / m, ab % m);
+            if (plan.pairs.size() < 10)
+                plan.pairs.emplace_back(ab / m, ab % m);
+        }
     return plan;
+}
+
+// The largest r^2 among the allele pairs with a defined r, 0 if none.
+double max_r2(const CompositeLd& ld) {
+    double max = 0;
+    for (const AllelePairLd& p : ld.pairs)
+        if (p.r_defined())
+            max = std::max(max, p.r2);
+    return max;
 }
 
 PairPermutation permutation_of(const Data& d, PermutationPlan plan) {
@@ -83,9 +96,11 @@ std::vector<Genotype> paired_second(const GenotypeTable& table, const PairPermut
 
 // Exact conditional P values by walking all n! pairings: the exact test
 // (prod O! at least the observed one, in integers), sum r^2 and one allele
-// pair's r^2 at least the observed ones.
+// pair's r^2 at least the observed ones, and the largest r^2 of all pairs at
+// least each pair's observed r^2 (maxT).
 struct Enumerated {
     double exact, t2, pair;
+    std::vector<double> max_t; // per allele pair; 0 where r is not defined
 };
 
 long long product_of_cell_factorials(const std::vector<Genotype>& m1,
@@ -110,6 +125,7 @@ Enumerated enumerate(const Data& d, std::size_t pair_index) {
     const bool with_pair = pair_index < observed.pairs.size();
     const double observed_pair = with_pair ? observed.pairs[pair_index].r2 : 0.0;
     long long all = 0, exact = 0, t2 = 0, pair = 0;
+    std::vector<long long> max_t(observed.pairs.size(), 0);
     std::vector<Genotype> m2(d.m2.size());
     do {
         for (std::size_t i = 0; i < order.size(); ++i)
@@ -119,8 +135,16 @@ Enumerated enumerate(const Data& d, std::size_t pair_index) {
         exact += product_of_cell_factorials(d.m1, m2) >= observed_cells;
         t2 += sum_r2(ld) >= observed_sum * (1 - 1e-9);
         pair += with_pair && ld.pairs[pair_index].r2 >= observed_pair * (1 - 1e-9);
+        const double max = max_r2(ld);
+        for (std::size_t ab = 0; ab < max_t.size(); ++ab)
+            max_t[ab] +=
+                observed.pairs[ab].r_defined() && max >= observed.pairs[ab].r2 * (1 - 1e-9);
     } while (std::next_permutation(order.begin(), order.end()));
-    return {double(exact) / double(all), double(t2) / double(all), double(pair) / double(all)};
+    Enumerated e{
+        double(exact) / double(all), double(t2) / double(all), double(pair) / double(all), {}};
+    for (long long count : max_t)
+        e.max_t.push_back(double(count) / double(all));
+    return e;
 }
 
 double log_factorial(long long k) {
@@ -163,7 +187,9 @@ TEST(Permutation, MonteCarloPAgreesWithFullEnumeration) {
         const std::size_t pair_index = 4; // alleles 2 and 6
         if (c.alleles) {
             plan.t2 = true;
+            // Chosen from itself alone: the pair's own P.
             plan.pairs = {{pair_index / ld.alleles2.size(), pair_index % ld.alleles2.size()}};
+            plan.eligible = plan.pairs;
         }
         const Enumerated want = enumerate(c.data, pair_index);
         PairPermutation p = permutation_of(c.data, plan);
@@ -183,17 +209,49 @@ TEST(Permutation, MonteCarloPAgreesWithFullEnumeration) {
             near(r.t2, want.t2, "T2");
             ASSERT_EQ(r.pairs.size(), 1u);
             near(r.pairs[0], want.pair, "allele pair");
+
+            // The three strongest pairs, chosen from all those with r defined (maxT).
+            PermutationPlan listed;
+            for (const AllelePairLd& top : strongest_pairs(ld, 3)) {
+                const std::size_t u = std::size_t(
+                    std::find(ld.alleles1.begin(), ld.alleles1.end(), top.a) - ld.alleles1.begin());
+                const std::size_t v = std::size_t(
+                    std::find(ld.alleles2.begin(), ld.alleles2.end(), top.b) - ld.alleles2.begin());
+                listed.pairs.emplace_back(u, v);
+            }
+            for (std::size_t ab = 0; ab < ld.pairs.size(); ++ab)
+                if (ld.pairs[ab].r_defined())
+                    listed.eligible.emplace_back(ab / ld.alleles2.size(), ab % ld.alleles2.size());
+            PairPermutation q = permutation_of(c.data, listed);
+            Xoshiro256 again(2025);
+            PermutationResults s = q.run(permutations, 0, again);
+            ASSERT_EQ(s.pairs.size(), 3u);
+            double previous = 0;
+            for (std::size_t j = 0; j < 3; ++j) {
+                const auto [u, v] = listed.pairs[j];
+                const double exact = want.max_t[u * ld.alleles2.size() + v];
+                near(s.pairs[j], exact, "maxT");
+                EXPECT_GE(exact, previous) << "a weaker pair has a larger adjusted P";
+                previous = exact;
+            }
+            EXPECT_GE(want.max_t[pair_index], want.pair);
         }
     }
 }
 
 TEST(Permutation, PermutedStatisticsAreThoseOfThePermutedSample) {
-    // Few alleles (every allele pair visited each time) and many alleles for
-    // few individuals (only the touched pairs visited).
+    // Few alleles (every allele pair visited each time, marker 1's dosages in one
+    // packed word, in two, or marker 2's where it has fewer alleles), more than 8
+    // at both (one increment per allele pair), and many alleles for few
+    // individuals (only the touched pairs visited).
     std::mt19937_64 gen(31);
     const std::vector<double> few = {0.5, 0.3, 0.15, 0.05};
+    const std::vector<double> seven = {0.3, 0.2, 0.2, 0.1, 0.1, 0.05, 0.05};
+    const std::vector<double> ten(10, 1.0);
     const std::vector<double> many(14, 1.0);
-    const Data cases[] = {unlinked_data(gen, 40, few, few), unlinked_data(gen, 12, many, many)};
+    const Data cases[] = {unlinked_data(gen, 40, few, few), unlinked_data(gen, 80, seven, ten),
+                          unlinked_data(gen, 60, ten, few), unlinked_data(gen, 80, ten, ten),
+                          unlinked_data(gen, 12, many, many)};
     for (const Data& d : cases) {
         const GenotypeTable table = tabulate(d.m1, d.m2);
         const CompositeLd observed = composite_ld(d.m1, d.m2);
@@ -210,13 +268,16 @@ TEST(Permutation, PermutedStatisticsAreThoseOfThePermutedSample) {
             if (std::fabs(sum - sum_r2(observed)) > 1e-6) {
                 EXPECT_EQ((bits & PairPermutation::t2_bit) != 0, sum > sum_r2(observed));
             }
+            // Every pair with r defined in the data is eligible; a permuted pair whose
+            // r is not defined has r^2 = 0 in the maximum.
+            const double max = max_r2(ld);
+            ASSERT_NEAR(p.last_max_r2(), max, 1e-12);
             const std::size_t m = observed.alleles2.size();
             for (std::size_t j = 0; j < plan.pairs.size(); ++j) {
                 const std::size_t ab = plan.pairs[j].first * m + plan.pairs[j].second;
-                const double r2 = ld.pairs[ab].r_defined() ? ld.pairs[ab].r2 : 0.0;
-                if (std::fabs(r2 - observed.pairs[ab].r2) > 1e-9) {
+                if (std::fabs(max - observed.pairs[ab].r2) > 1e-9) {
                     EXPECT_EQ((bits & PairPermutation::pair_bit(j)) != 0,
-                              r2 > observed.pairs[ab].r2);
+                              max > observed.pairs[ab].r2);
                 }
             }
         }
@@ -374,49 +435,72 @@ TEST(Permutation, NullPValuesAreCalibratedWithRareAlleles) {
     // chi-square P of T2 is too small. Over 2000 data sets, with the default
     // stopping, the share of permutation P <= 0.05 and <= 0.01 must not exceed
     // 5% and 1% beyond sampling error: 3 SE above 5% is 6.5%, far from 8%.
-    // Tested: T2, a pair of common alleles, and a pair of a rare and a common one.
+    // Tested: T2; the listed pairs as tandex lists them (the strongest of the pairs
+    // of alleles with 5 copies or more, maxT), the strongest one and every one; and
+    // the own P of a pair of common alleles and of a rare and a common one.
     const std::vector<double> freq = {0.32, 0.32, 0.32, 0.015, 0.015, 0.01};
     std::mt19937_64 gen(1980);
     const int sets = 2000;
-    int count[3] = {0, 0, 0}, below05[3] = {0, 0, 0}, below01[3] = {0, 0, 0};
+    enum { t2, strongest, listed, common, rare, statistics };
+    const char* names[statistics] = {"T2", "strongest pair (maxT)", "listed pairs (maxT)",
+                                     "common pair", "rare pair"};
+    int count[statistics] = {}, below05[statistics] = {}, below01[statistics] = {};
+    auto tally = [&](int s, const ExactResult& e) {
+        ++count[s];
+        below05[s] += e.p <= 0.05;
+        below01[s] += e.p <= 0.01;
+    };
     for (int set = 0; set < sets; ++set) {
         const Data d = unlinked_data(gen, 60, freq, freq);
         const CompositeLd ld = composite_ld(d.m1, d.m2);
         if (ld.t2_df == 0)
             continue;
-        PermutationPlan plan;
-        plan.t2 = true;
+        const GenotypeTable table = tabulate(d.m1, d.m2);
         auto index1 = [&](int a) {
-            return std::find(ld.alleles1.begin(), ld.alleles1.end(), a) - ld.alleles1.begin();
+            return std::size_t(std::find(ld.alleles1.begin(), ld.alleles1.end(), a) -
+                               ld.alleles1.begin());
         };
         auto index2 = [&](int b) {
-            return std::find(ld.alleles2.begin(), ld.alleles2.end(), b) - ld.alleles2.begin();
+            return std::size_t(std::find(ld.alleles2.begin(), ld.alleles2.end(), b) -
+                               ld.alleles2.begin());
         };
-        const std::size_t common1 = index1(1), common2 = index2(101), rare1 = index1(4);
-        const bool have_rare = rare1 < ld.alleles1.size();
-        plan.pairs.emplace_back(common1, common2);
-        if (have_rare)
-            plan.pairs.emplace_back(rare1, common2);
-        PairPermutation p(tabulate(d.m1, d.m2), ld, plan);
+        PermutationPlan plan;
+        plan.t2 = true;
+        const int min_count = 5;
+        const std::size_t m = ld.alleles2.size();
+        for (std::size_t ab = 0; ab < ld.pairs.size(); ++ab)
+            if (ld.pairs[ab].r_defined() && common_enough(ld, ld.pairs[ab], min_count))
+                plan.eligible.emplace_back(ab / m, ab % m);
+        for (const AllelePairLd& p : strongest_pairs(ld, 10, min_count))
+            plan.pairs.emplace_back(index1(p.a), index2(p.b));
         Xoshiro256 rng(std::uint64_t(set) + 1);
-        PermutationResults r = p.run(9999, 200, rng);
-        const ExactResult* results[3] = {&r.t2, &r.pairs[0], have_rare ? &r.pairs[1] : nullptr};
-        for (int s = 0; s < 3; ++s) {
-            if (!results[s])
+        PermutationResults r = PairPermutation(table, ld, plan).run(9999, 200, rng);
+        tally(t2, r.t2);
+        if (!r.pairs.empty())
+            tally(strongest, r.pairs[0]);
+        for (const ExactResult& e : r.pairs)
+            tally(listed, e);
+
+        // One pair chosen from itself alone: its own P.
+        const std::size_t rare1 = index1(4);
+        for (auto [s, u] : {std::pair{int(common), index1(1)}, std::pair{int(rare), rare1}}) {
+            if (u >= ld.alleles1.size())
                 continue;
-            ++count[s];
-            below05[s] += results[s]->p <= 0.05;
-            below01[s] += results[s]->p <= 0.01;
+            PermutationPlan own;
+            own.pairs = own.eligible = {{u, index2(101)}};
+            Xoshiro256 stream(std::uint64_t(set) + 7919);
+            tally(s, PairPermutation(table, ld, own).run(9999, 200, stream).pairs[0]);
         }
     }
-    const char* names[3] = {"T2", "common pair", "rare pair"};
-    for (int s = 0; s < 3; ++s) {
+    for (int s = 0; s < statistics; ++s) {
         ASSERT_GT(count[s], 1000) << names[s];
         const double n = count[s];
         const double share05 = below05[s] / n, share01 = below01[s] / n;
         EXPECT_LE(share05, 0.05 + 3 * std::sqrt(0.05 * 0.95 / n)) << names[s];
         EXPECT_LE(share01, 0.01 + 3 * std::sqrt(0.01 * 0.99 / n)) << names[s];
-        if (s < 2) { // the rare pair's P is discrete, so it may hold well below
+        // The rare pair's P is discrete, and a weaker listed pair's maxT P is
+        // larger than the strongest one's, so those may hold well below.
+        if (s == t2 || s == strongest || s == common) {
             EXPECT_GE(share05, 0.05 - 3 * std::sqrt(0.05 * 0.95 / n)) << names[s];
         }
     }

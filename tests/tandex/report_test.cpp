@@ -241,7 +241,7 @@ TEST(Report, SectionsSayWhatEachPIs) {
     for (const char* text :
          {"  Hardy-Weinberg exact test: P = ", "\nexact test: ", "  T2 = ", "\n    chi-square P = ",
           " (an approximation, too small with rare alleles)\n", "expected with no association",
-          "  P by permutation, chi2 P from n r^2 on 1 df"})
+          "  P adjusted for the 12 eligible allele pairs (maxT): "})
         EXPECT_NE(report.find(text), std::string::npos) << text << "\n" << report;
 }
 
@@ -258,8 +258,8 @@ TEST(Report, ListsAtMostTenAllelePairs) {
     std::size_t table = report.find("alleles      Delta");
     ASSERT_NE(table, std::string::npos);
     std::size_t rows = 0;
-    for (std::size_t at = report.find('\n', table) + 1;
-         report.compare(at, 18, "  P by permutation") != 0; at = report.find('\n', at) + 1)
+    for (std::size_t at = report.find('\n', table) + 1; report.compare(at, 12, "  P adjusted") != 0;
+         at = report.find('\n', at) + 1)
         ++rows;
     EXPECT_EQ(rows, 10u) << report;
 }
