@@ -15,33 +15,16 @@ using testsupport::TempDir;
 
 namespace {
 
-std::string contents(std::FILE* f) {
-    std::rewind(f);
-    std::string text;
-    for (int c; (c = std::fgetc(f)) != EOF;)
-        text += static_cast<char>(c);
-    return text;
-}
-
-struct Outcome {
-    int status;
-    std::string out, err;
-};
+using Outcome = testsupport::Captured;
 
 Outcome run(const std::vector<std::string>& args,
             const std::map<std::string, std::string>& env = {}) {
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    Outcome r;
-    r.status = ldcombine::run_program(args, out, err, [&env](const char* name) -> const char* {
-        auto it = env.find(name);
-        return it == env.end() ? nullptr : it->second.c_str();
+    return testsupport::capture([&](std::FILE* out, std::FILE* err) {
+        return ldcombine::run_program(args, out, err, [&env](const char* name) -> const char* {
+            auto it = env.find(name);
+            return it == env.end() ? nullptr : it->second.c_str();
+        });
     });
-    r.out = contents(out);
-    r.err = contents(err);
-    std::fclose(out);
-    std::fclose(err);
-    return r;
 }
 
 // Two populations, three markers; marker 1 and 2 strongly associated in both.

@@ -3,6 +3,7 @@
 
 #include "ldconvert/cli.h"
 #include "ldconvert/vcf.h"
+#include "tests/support/process.h"
 
 #include <gtest/gtest.h>
 
@@ -12,27 +13,11 @@
 
 namespace ldconvert_test {
 
-struct Result {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-inline std::string contents(std::FILE* f) {
-    std::rewind(f);
-    std::string text;
-    for (int c; (c = std::fgetc(f)) != EOF;)
-        text += static_cast<char>(c);
-    return text;
-}
+using Result = testsupport::Captured;
 
 inline Result convert(const std::vector<std::string>& args) {
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    Result r{ldconvert::run_program(args, out, err), contents(out), contents(err)};
-    std::fclose(out);
-    std::fclose(err);
-    return r;
+    return testsupport::capture(
+        [&](std::FILE* out, std::FILE* err) { return ldconvert::run_program(args, out, err); });
 }
 
 inline std::string fixture(const std::string& name) {

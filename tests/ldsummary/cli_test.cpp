@@ -22,31 +22,11 @@ std::string two_markers(const std::string& label, const char* p) {
     return "=== Population " + label + " ===\n*** marker 1\n*** marker 2\nreport\n" + summary(p);
 }
 
-std::string contents(std::FILE* f) {
-    std::rewind(f);
-    std::string text;
-    for (int c; (c = std::fgetc(f)) != EOF;)
-        text += static_cast<char>(c);
-    return text;
-}
-
-struct Outcome {
-    int status;
-    std::string out, err;
-};
+using Outcome = testsupport::Captured;
 
 Outcome run(const std::vector<std::string>& args, std::FILE* out = nullptr) {
-    std::FILE* own = out ? nullptr : std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    EXPECT_TRUE((out || own) && err);
-    Outcome r;
-    r.status = run_program(args, out ? out : own, err);
-    r.out = own ? contents(own) : "";
-    r.err = contents(err);
-    if (own)
-        std::fclose(own);
-    std::fclose(err);
-    return r;
+    return testsupport::capture([&](std::FILE* o, std::FILE* e) { return run_program(args, o, e); },
+                                out);
 }
 
 std::string usage_message(std::vector<std::string> args) {

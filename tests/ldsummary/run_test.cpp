@@ -64,29 +64,11 @@ double fisher2(double p1, double p2) {
     return x * (1 - std::log(x));
 }
 
-std::string contents(std::FILE* f) {
-    std::rewind(f);
-    std::string text;
-    for (int c; (c = std::fgetc(f)) != EOF;)
-        text += static_cast<char>(c);
-    return text;
-}
-
-struct Outcome {
-    int status;
-    std::string out, err;
-};
+using Outcome = testsupport::Captured;
 
 Outcome run(const std::vector<std::string>& args) {
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    Outcome r;
-    r.status = ldsummary::run_program(args, out, err);
-    r.out = contents(out);
-    r.err = contents(err);
-    std::fclose(out);
-    std::fclose(err);
-    return r;
+    return testsupport::capture(
+        [&](std::FILE* out, std::FILE* err) { return ldsummary::run_program(args, out, err); });
 }
 
 class FourNamedMarkers : public testing::Test {

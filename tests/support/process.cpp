@@ -239,6 +239,34 @@ std::string read_file(const std::filesystem::path& path) {
     return s.str();
 }
 
+namespace {
+
+std::string contents(std::FILE* f) {
+    std::rewind(f);
+    std::string text;
+    for (int c; (c = std::fgetc(f)) != EOF;)
+        text += static_cast<char>(c);
+    return text;
+}
+
+} // namespace
+
+Captured capture(const std::function<int(std::FILE*, std::FILE*)>& run, std::FILE* out) {
+    std::FILE* own = out != nullptr ? nullptr : std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    if ((out == nullptr && own == nullptr) || err == nullptr)
+        fail("tmpfile");
+    Captured result;
+    result.status = run(out != nullptr ? out : own, err);
+    if (own != nullptr) {
+        result.out = contents(own);
+        std::fclose(own);
+    }
+    result.err = contents(err);
+    std::fclose(err);
+    return result;
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream s(text);

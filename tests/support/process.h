@@ -1,7 +1,9 @@
 // Runs a built program the way a user would, for end-to-end tests.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -60,6 +62,17 @@ class TempDir {
 };
 
 std::string read_file(const std::filesystem::path& path);
+
+// What a program's in-process entry point returned and wrote.
+struct Captured {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Calls run(out, err) with a temporary file for each stream and reads them back. `out`, when
+// given (a full device, say), is used instead and not read.
+Captured capture(const std::function<int(std::FILE*, std::FILE*)>& run, std::FILE* out = nullptr);
 
 // Splits text into lines, dropping the final line end.
 std::vector<std::string> lines_of(const std::string& text);
