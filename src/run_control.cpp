@@ -285,6 +285,79 @@ int population_loop(std::int32_t jobs) {
     return parallel_population_loop(jobs);
 }
 
+namespace {
+
+// LDPAIRS_JOBS as the run uses it; 0 after a message when it is malformed.
+std::int32_t jobs_from_environment() {
+    const char* typed = std::getenv("LDPAIRS_JOBS");
+    const std::int32_t jobs = convert_jobs(typed, number_of_cores());
+    if (jobs >= 1)
+        return jobs;
+    report_error(nullptr, 0,
+                 "LDPAIRS_JOBS is '%s'; give the number of populations to run at once (1 or more), "
+                 "or 0 or auto for one per processor",
+                 typed);
+    return 0;
+}
+
+// The genotype data file, or null after the message; *status is the exit status then.
+std::FILE* open_genotype_file(const char* path, int* status) {
+    std::FILE* file = std::fopen(path, "r");
+    if (file != nullptr)
+        return file;
+    // A file may be named "-x"; only when none is does the argument read as an option.
+    if (path[0] == '-' && path[1] != '\0') {
+        std::fprintf(stderr,
+                     "ldpairs: unknown option '%s'\nTry 'ldpairs --help' for more "
+                     "information.\n",
+                     path);
+        *status = common::exit_usage;
+    } else {
+        std::fprintf(stderr, "Sorry, I cannot open %s, exit\n", path);
+        *status = common::exit_failure;
+    }
+    return nullptr;
+}
+
+// The number of markers as typed, into the run state; false after a message when it is above
+// the limit. A count below 2 is refused after the report, which names it in full.
+bool set_marker_count(const char* typed) {
+    const char* after_digits = typed;
+    run.number_of_markers = convert_marker_count(typed, &after_digits);
+    if (run.number_of_markers > MAX_MARKERS) {
+        report_error(run.genotype_file, 0, "%d markers asked for; at most %d are supported",
+                     run.number_of_markers, MAX_MARKERS);
+        return false;
+    }
+    if (run.number_of_markers >= 2 && *after_digits != '\0' &&
+        std::strspn(after_digits, " \t\n\v\f\r") != std::strlen(after_digits))
+        report_warning(nullptr, 0,
+                       "the number of markers '%s' has text after its digits; it is read as %d",
+                       typed, run.number_of_markers);
+    return true;
+}
+
+// Reading, sorting and grouping, with their reports; false after a message.
+bool build_tables(std::FILE* file) {
+    run.individual_cursor = 0;
+    run.number_of_populations = 0;
+    bool read = read_individuals(file);
+    std::fclose(file);
+    if (!read)
+        return false;
+    run.number_of_individuals = run.individual_cursor;
+    std::printf("\nNumber of individuals=%d\n", run.number_of_individuals);
+    sort_individuals();
+    int count = group_populations();
+    if (count < 0)
+        return false;
+    run.number_of_populations = count;
+    std::printf("Number of populations=%d\n\n", run.number_of_populations);
+    return true;
+}
+
+} // namespace
+
 int run_ldpairs(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         print_help();
@@ -299,62 +372,23 @@ int run_ldpairs(int argc, char** argv) {
         print_syntax(argv[0]);
         return common::exit_failure;
     }
-    const char* typed_jobs = std::getenv("LDPAIRS_JOBS");
-    const std::int32_t jobs = convert_jobs(typed_jobs, number_of_cores());
-    if (jobs < 1) {
-        report_error(nullptr, 0,
-                     "LDPAIRS_JOBS is '%s'; give the number of populations to run at once (1 or "
-                     "more), or 0 or auto for one per processor",
-                     typed_jobs);
+    const std::int32_t jobs = jobs_from_environment();
+    if (jobs == 0)
         return common::exit_usage;
-    }
-    const char* path = argv[1];
-    std::FILE* file = std::fopen(path, "r");
-    if (file == nullptr) {
-        // A file may be named "-x"; only when none is does the argument read as an option.
-        if (path[0] == '-' && path[1] != '\0') {
-            std::fprintf(stderr,
-                         "ldpairs: unknown option '%s'\nTry 'ldpairs --help' for more "
-                         "information.\n",
-                         path);
-            return common::exit_usage;
-        }
-        std::fprintf(stderr, "Sorry, I cannot open %s, exit\n", path);
-        return common::exit_failure;
-    }
-    run.genotype_file = path;
-    const char* typed_markers = argv[2];
-    const char* after_digits = typed_markers;
-    run.number_of_markers = convert_marker_count(typed_markers, &after_digits);
-    if (run.number_of_markers > MAX_MARKERS) {
-        report_error(path, 0, "%d markers asked for; at most %d are supported",
-                     run.number_of_markers, MAX_MARKERS);
+    int status = common::exit_failure;
+    std::FILE* file = open_genotype_file(argv[1], &status);
+    if (file == nullptr)
+        return status;
+    run.genotype_file = argv[1];
+    if (!set_marker_count(argv[2])) {
         std::fclose(file);
         return common::exit_failure;
     }
-    // A count below 2 is refused after the report, which names it in full.
-    if (run.number_of_markers >= 2 && *after_digits != '\0' &&
-        std::strspn(after_digits, " \t\n\v\f\r") != std::strlen(after_digits))
-        report_warning(nullptr, 0,
-                       "the number of markers '%s' has text after its digits; it is read as %d",
-                       typed_markers, run.number_of_markers);
-    run.individual_cursor = 0;
-    run.number_of_populations = 0;
-    bool read = read_individuals(file);
-    std::fclose(file);
-    if (!read)
+    if (!build_tables(file))
         return common::exit_failure;
-    run.number_of_individuals = run.individual_cursor;
-    std::printf("\nNumber of individuals=%d\n", run.number_of_individuals);
 
-    sort_individuals();
-    int count = group_populations();
-    if (count < 0)
-        return common::exit_failure;
-    run.number_of_populations = count;
-    std::printf("Number of populations=%d\n\n", run.number_of_populations);
-
-    if (!check_genotype_file() || !check_marker_count(typed_markers) || !check_marker_fields() ||
+    // Input that would run and look done, and a folder that is not the run's alone, end it here.
+    if (!check_genotype_file() || !check_marker_count(argv[2]) || !check_marker_fields() ||
         (run.number_of_populations > 0 && !take_folder()) || !check_output_names())
         return common::exit_failure;
 
