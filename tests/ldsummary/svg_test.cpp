@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <iterator>
-#include <regex>
 #include <string>
 
 using namespace ldsummary;
@@ -89,10 +88,15 @@ TEST(Svg, ManyNamesAreThinnedToStayReadable) {
     };
     const std::size_t labelled = (150 + l.label_step - 1) / l.label_step;
     EXPECT_EQ(count(">Locus1<"), 2u); // the first marker on both axes
-    const std::regex label(">Locus[0-9]+</text>");
-    EXPECT_EQ(static_cast<std::size_t>(
-                  std::distance(std::sregex_iterator(svg.begin(), svg.end(), label), {})),
-              2 * labelled);
+    // Labels ">LocusN</text>" (no std::regex: GCC 12 warns inside it under the sanitizers).
+    std::size_t labels = 0;
+    for (std::size_t at = 0; (at = svg.find(">Locus", at)) != std::string::npos; ++at) {
+        std::size_t end = at + 6;
+        while (end < svg.size() && svg[end] >= '0' && svg[end] <= '9')
+            ++end;
+        labels += end > at + 6 && svg.compare(end, 7, "</text>") == 0;
+    }
+    EXPECT_EQ(labels, 2 * labelled);
     EXPECT_LE(l.label_step, 2);
     // The names stand left of the matrix and fit in the picture.
     EXPECT_GE(l.left, 0.62 * l.label_size * 8);
