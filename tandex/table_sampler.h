@@ -36,6 +36,7 @@ class TableSampler {
     std::vector<std::uint32_t> rows_, cols_;
     std::vector<std::uint32_t> col_left_; // column totals not yet taken by earlier rows
     std::vector<double> log_factorial_;   // log k!, k <= n
+    std::vector<double> reciprocal_;      // 1 / k, 0 < k <= n + 1
     std::uint64_t n_ = 0;
 };
 
