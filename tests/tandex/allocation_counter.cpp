@@ -20,6 +20,15 @@ void* operator new(std::size_t size) {
         return p;
     throw std::bad_alloc();
 }
+// The nothrow forms too (std::stable_sort's buffer): under AddressSanitizer they
+// would otherwise come from its allocator and be freed by the delete below.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    ++allocations;
+    return std::malloc(size ? size : 1);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
 void operator delete(void* p) noexcept {
     std::free(p);
 }
