@@ -8,7 +8,8 @@
 // - HardyWeinbergPermutation/N: one shuffle of a marker's 2N alleles.
 // - AnalysisNullPair50: the whole analysis in-process (parse, every test,
 //   Hardy-Weinberg at both markers, report) of a pair with n = 50 and no
-//   association, over 200 such pairs, with the default settings.
+//   association, over 200 such pairs, with the default settings (the haplotype
+//   EM and its likelihood-ratio test included), and how long each P ran.
 // - ProcessNoop and ProcessTandex: starting a program that does nothing, and
 //   running tandex on the same 200 files, each a whole process.
 #include "tandex/analysis.h"

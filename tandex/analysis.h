@@ -26,7 +26,7 @@ struct Settings {
     std::uint64_t min_count = 5; // C: copies an allele needs to enter r2max and the listing
     // The likelihood-ratio test's own B (0: no permutation P) and H: each of its
     // permutations runs an EM, so it stops earlier than the others by default.
-    std::uint64_t lrt_permutations = 100000;
+    std::uint64_t lrt_permutations = 10000;
     std::uint64_t lrt_stop_after = 20;
     // The pair's marker numbers in the whole data set, 0 when not known.
     std::array<int, 2> marker_numbers = {0, 0};

@@ -186,7 +186,7 @@ std::string help_text() {
            "                        typed at both markers to enter r2max and the listing\n"
            "                        (1 to 1000000; default 5)  TANDEX_MIN_COUNT\n"
            "  --lrt-permutations N  at most N permutations for the likelihood-ratio test's\n"
-           "                        P (0 to 10^12, 0: no permutation P; default 100000)\n"
+           "                        P (0 to 10^12, 0: no permutation P; default 10000)\n"
            "                        TANDEX_LRT_PERMUTATIONS\n"
            "  --lrt-stop-after H    stop the likelihood-ratio test's P at H permutations at\n"
            "                        least as extreme (0 never stops early; default 20)\n"

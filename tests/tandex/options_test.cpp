@@ -41,7 +41,7 @@ TEST(Options, DefaultsWithJustTheFile) {
     EXPECT_EQ(inv.settings.stop_after, 200u);
     EXPECT_EQ(inv.settings.seed, Settings::default_seed);
     EXPECT_EQ(inv.settings.min_count, 5u);
-    EXPECT_EQ(inv.settings.lrt_permutations, 100000u);
+    EXPECT_EQ(inv.settings.lrt_permutations, 10000u);
     EXPECT_EQ(inv.settings.lrt_stop_after, 20u);
     EXPECT_EQ(inv.settings.marker_numbers, (std::array<int, 2>{0, 0}));
 }
