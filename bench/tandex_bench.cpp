@@ -8,7 +8,8 @@
 // - HardyWeinbergPermutation/N: one shuffle of a marker's 2N alleles.
 // - AnalysisNullPair50: the whole analysis in-process (parse, every test,
 //   Hardy-Weinberg at both markers, report) of a pair with n = 50 and no
-//   association, over 200 such pairs, with the default settings.
+//   association, over 200 such pairs, with the default settings (the haplotype
+//   EM and its likelihood-ratio test included), and how long each P ran.
 // - ProcessNoop and ProcessTandex: starting a program that does nothing, and
 //   running tandex on the same 200 files, each a whole process.
 #include "tandex/analysis.h"
@@ -147,7 +148,7 @@ BENCHMARK(HardyWeinbergPermutation)->Arg(30)->Arg(300)->Arg(1500);
 void AnalysisNullPair50(benchmark::State& state) {
     const auto& files = null_pairs();
     std::size_t next = 0;
-    std::uint64_t drawn = 0, hw = 0, runs = 0, exact = 0, t2 = 0, top = 0;
+    std::uint64_t drawn = 0, hw = 0, runs = 0, exact = 0, t2 = 0, top = 0, lrt = 0;
     for (auto _ : state) {
         PairAnalysis a = analyze(parse_data(files[next], "bench"), Settings{});
         std::string report = render_report(a);
@@ -157,6 +158,7 @@ void AnalysisNullPair50(benchmark::State& state) {
         exact += a.exact.permutations;
         t2 += a.t2_permutation.permutations;
         top += a.listed_p.empty() ? 0 : a.listed_p[0].permutations;
+        lrt += a.lrt_permuted ? a.lrt.result.permutations : 0;
         ++runs;
         next = (next + 1) % files.size();
     }
@@ -166,6 +168,7 @@ void AnalysisNullPair50(benchmark::State& state) {
     state.counters["mean_exact_L"] = double(exact) / double(runs);
     state.counters["mean_T2_L"] = double(t2) / double(runs);
     state.counters["mean_r2max_L"] = double(top) / double(runs);
+    state.counters["mean_LRT_L"] = double(lrt) / double(runs);
 }
 BENCHMARK(AnalysisNullPair50)->Unit(benchmark::kMicrosecond);
 

@@ -18,6 +18,9 @@ inline constexpr char marker_header_prefix[] = "*** marker";
 // value that does not exist is NA. tandex/README.md says what each one means.
 inline constexpr char summary_prefix[] = "summary:";
 
+// The values of the EM key: the status of the best start, or no double heterozygote.
+inline constexpr const char* em_status_words[] = {"converged", "capped", "known"};
+
 namespace summary_field {
 enum : std::size_t {
     n,
@@ -46,10 +49,23 @@ enum : std::size_t {
     r2max_permutations,
     min_count,
     rare_pairs,
+    // The haplotype frequencies by EM: Hedrick's D', the multi-allelic r^2, the EM's status, and
+    // the likelihood-ratio test of linkage equilibrium.
+    d_prime,
+    r2_haplotype,
+    em,
+    lrt,
+    lrt_df,
+    lrt_chi2_p,
+    lrt_p,
+    lrt_se,
+    lrt_permutations,
     count
 };
-// Reports written before the later keys end after `seed`.
+// Reports written before the later keys end after `seed`, and those written before the haplotype
+// keys after `rare_pairs`.
 inline constexpr std::size_t first_count = seed + 1;
+inline constexpr std::size_t composite_count = rare_pairs + 1;
 } // namespace summary_field
 
 inline constexpr const char* summary_keys[summary_field::count] = {"n",
@@ -75,7 +91,16 @@ inline constexpr const char* summary_keys[summary_field::count] = {"n",
                                                                    "r2max_SE",
                                                                    "r2max_permutations",
                                                                    "min_count",
-                                                                   "rare_pairs"};
+                                                                   "rare_pairs",
+                                                                   "Dprime",
+                                                                   "r2hap",
+                                                                   "EM",
+                                                                   "LRT",
+                                                                   "LRT_df",
+                                                                   "LRT_chi2_P",
+                                                                   "LRT_P",
+                                                                   "LRT_SE",
+                                                                   "LRT_permutations"};
 static_assert(summary_keys[summary_field::count - 1] != nullptr, "a key for every field");
 
 // "marker: KEY=VALUE ...": one line for each marker of the pair, before the summary line, with

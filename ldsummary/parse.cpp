@@ -133,7 +133,14 @@ std::string check_value(std::size_t key, std::string_view value) {
     case field::r2max_permutations:
     case field::min_count:
     case field::rare_pairs:
+    case field::lrt_df:
+    case field::lrt_permutations:
         return is_integer(value) ? "" : "is not an integer";
+    case field::em:
+        for (const char* word : common::em_status_words)
+            if (value == word)
+                return {};
+        return "is not converged, capped or known";
     case field::genotypes:
         return is_couple(value, 'x') ? "" : "is not ROWSxCOLUMNS";
     case field::alleles:
@@ -145,11 +152,16 @@ std::string check_value(std::size_t key, std::string_view value) {
     if (!v)
         return "is not a number (a decimal that a double holds)";
     // A permutation P is at least 1/(B + 1); only the chi-square approximation can reach 0.
-    const bool permuted = key == field::p || key == field::t2_perm_p || key == field::r2max_p;
+    const bool permuted =
+        key == field::p || key == field::t2_perm_p || key == field::r2max_p || key == field::lrt_p;
     if (permuted && !(*v > 0 && *v <= 1))
         return "is not a probability above 0, as a permutation P is";
-    if (key == field::t2_p && !(*v >= 0 && *v <= 1))
+    if ((key == field::t2_p || key == field::lrt_chi2_p) && !(*v >= 0 && *v <= 1))
         return "is not a probability";
+    if ((key == field::d_prime || key == field::r2_haplotype) && !(*v >= 0 && *v <= 1))
+        return "is not between 0 and 1";
+    if (key == field::lrt && !(*v >= 0))
+        return "is negative";
     return {};
 }
 
@@ -173,8 +185,10 @@ Summary parse_summary(std::string_view line, const std::string& file, long line_
         throw common::Error({file, line_number, "summary line: " + what});
     };
     std::vector<std::string_view> tokens = blank_separated(line.substr(summary_prefix.size()));
-    // Reports of tandex from before the later keys end after `seed`; those fields read as NA.
-    if (tokens.size() != summary_fields && tokens.size() != field::first_count)
+    // Reports of tandex from before the later keys end after `seed` or `rare_pairs`; those fields
+    // read as NA.
+    if (tokens.size() != summary_fields && tokens.size() != field::first_count &&
+        tokens.size() != field::composite_count)
         fail("has " + std::to_string(tokens.size()) + " fields where tandex writes " +
              std::to_string(summary_fields));
 
@@ -204,7 +218,7 @@ Summary parse_summary(std::string_view line, const std::string& file, long line_
         else if (k == field::n)
             summary.n = to_real(value).value_or(0);
         if (k == field::permutations || k == field::t2_permutations ||
-            k == field::r2max_permutations)
+            k == field::r2max_permutations || k == field::lrt_permutations)
             summary.permutations = std::max(summary.permutations, to_real(value).value_or(0));
     }
     for (std::size_t k = tokens.size(); k < summary_fields; ++k)

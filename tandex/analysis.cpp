@@ -1,5 +1,6 @@
 #include "tandex/analysis.h"
 
+#include "common/chisquare.h"
 #include "tandex/permutation.h"
 #include "tandex/rng.h"
 
@@ -55,6 +56,17 @@ PairAnalysis analyze(const std::vector<Individual>& individuals, const Settings&
     a.listed = strongest_pairs(a.ld, listed_pairs, min_count);
     a.rare_pairs = rare_pairs(a.ld, min_count);
 
+    const std::uint64_t stream = stream_seed(settings.seed, hash_genotypes(individuals));
+    EmSettings em;
+    // The random starts get a stream of their own, from the pair's.
+    std::uint64_t em_state = stream ^ 0x68617056u;
+    em.seed = splitmix64(em_state);
+    a.haplotypes = estimate_haplotypes(table, em);
+    a.haplotype_ld = haplotype_ld(a.haplotypes);
+    a.lrt_defined = a.haplotypes.lrt_df > 0;
+    if (a.lrt_defined)
+        a.lrt_chi2_p = common::chi2_tail(a.haplotypes.lrt, double(a.haplotypes.lrt_df));
+
     PermutationPlan plan;
     plan.exact = testable;
     plan.t2 = a.ld.t2_df > 0;
@@ -66,9 +78,13 @@ PairAnalysis analyze(const std::vector<Individual>& individuals, const Settings&
     a.eligible_pairs = plan.eligible.size();
     for (const AllelePairLd& p : a.listed)
         plan.pairs.emplace_back(index_of(a.ld.alleles1, p.a), index_of(a.ld.alleles2, p.b));
-    if (plan.exact || plan.t2 || !plan.pairs.empty()) {
+    plan.lrt = a.lrt_defined && settings.lrt_permutations > 0;
+    // -n caps every P, the LRT's too.
+    plan.lrt_permutations = std::min(settings.permutations, settings.lrt_permutations);
+    plan.lrt_stop_after = settings.lrt_stop_after;
+    if (plan.exact || plan.t2 || !plan.pairs.empty() || plan.lrt) {
         PairPermutation permutation(table, a.ld, plan);
-        Xoshiro256 rng(stream_seed(settings.seed, hash_genotypes(individuals)));
+        Xoshiro256 rng(stream);
         PermutationResults r = permutation.run(settings.permutations, settings.stop_after, rng);
         a.permutations_drawn = r.drawn;
         if (plan.exact)
@@ -76,6 +92,10 @@ PairAnalysis analyze(const std::vector<Individual>& individuals, const Settings&
         if (plan.t2)
             a.t2_permutation = r.t2;
         a.listed_p = r.pairs;
+        if (plan.lrt) {
+            a.lrt_permuted = true;
+            a.lrt = {r.lrt_statistic, r.lrt, r.lrt_capped};
+        }
     }
     return a;
 }

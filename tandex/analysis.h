@@ -3,6 +3,7 @@
 
 #include "tandex/composite_ld.h"
 #include "tandex/exact_test.h"
+#include "tandex/haplotypes.h"
 #include "tandex/hardy_weinberg.h"
 #include "tandex/input.h"
 #include "tandex/markers.h"
@@ -23,6 +24,10 @@ struct Settings {
     std::uint64_t stop_after = 200;      // H, 0 never stops early
     std::uint64_t seed = default_seed;
     std::uint64_t min_count = 5; // C: copies an allele needs to enter r2max and the listing
+    // The likelihood-ratio test's own B (0: no permutation P) and H: each of its
+    // permutations runs an EM, so it stops earlier than the others by default.
+    std::uint64_t lrt_permutations = 10000;
+    std::uint64_t lrt_stop_after = 20;
     // The pair's marker numbers in the whole data set, 0 when not known.
     std::array<int, 2> marker_numbers = {0, 0};
 };
@@ -53,6 +58,14 @@ struct PairAnalysis {
     std::vector<ExactResult> listed_p;
     std::size_t eligible_pairs = 0; // pairs with r defined and both alleles common
     std::size_t rare_pairs = 0;     // pairs with r defined left out for a rare allele
+    // Haplotype frequencies by EM over the n individuals, their LD measures, and
+    // the likelihood-ratio test of linkage equilibrium.
+    HaplotypeEstimate haplotypes;
+    HaplotypeLd haplotype_ld;
+    bool lrt_defined = false; // two alleles or more at each marker
+    double lrt_chi2_p = 0;    // an approximation
+    bool lrt_permuted = false;
+    LrtTest lrt; // its permutation P, where lrt_permuted
     std::uint64_t permutations_drawn = 0;
 };
 

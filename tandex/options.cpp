@@ -33,6 +33,10 @@ const NumericOption numeric_options[] = {
     {"--stop-after", 0, "TANDEX_STOP_AFTER", 0, max_permutations, &Settings::stop_after},
     {"--seed", 0, "TANDEX_SEED", 0, UINT64_MAX, &Settings::seed},
     {"--min-count", 0, "TANDEX_MIN_COUNT", 1, 1000000, &Settings::min_count},
+    {"--lrt-permutations", 0, "TANDEX_LRT_PERMUTATIONS", 0, max_permutations,
+     &Settings::lrt_permutations},
+    {"--lrt-stop-after", 0, "TANDEX_LRT_STOP_AFTER", 0, max_permutations,
+     &Settings::lrt_stop_after},
 };
 
 std::string range_words(const NumericOption& o) {
@@ -161,7 +165,8 @@ std::string help_text() {
            "Tests two markers of one population for genotypic association (linkage\n"
            "disequilibrium without known phase): the exact test, T2 and each listed\n"
            "allele pair's r^2 by permutation, composite linkage disequilibrium for every\n"
-           "allele pair, and Hardy-Weinberg proportions at each marker.\n"
+           "allele pair, haplotype frequencies by EM with D', r^2 and their\n"
+           "likelihood-ratio test, and Hardy-Weinberg proportions at each marker.\n"
            "\n"
            "FILE holds one individual per line: a label, the two alleles of the first\n"
            "marker and the two alleles of the second, separated by blanks or tabs. An\n"
@@ -180,6 +185,12 @@ std::string help_text() {
            "  --min-count C         copies each allele of a pair needs among the individuals\n"
            "                        typed at both markers to enter r2max and the listing\n"
            "                        (1 to 1000000; default 5)  TANDEX_MIN_COUNT\n"
+           "  --lrt-permutations N  at most N permutations for the likelihood-ratio test's\n"
+           "                        P (0 to 10^12, 0: no permutation P; default 10000)\n"
+           "                        TANDEX_LRT_PERMUTATIONS\n"
+           "  --lrt-stop-after H    stop the likelihood-ratio test's P at H permutations at\n"
+           "                        least as extreme (0 never stops early; default 20)\n"
+           "                        TANDEX_LRT_STOP_AFTER\n"
            "  -h, --help            show this help\n"
            "  --version             show the version\n"
            "\n"

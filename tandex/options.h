@@ -24,7 +24,15 @@ using EnvironmentLookup = std::function<const char*(const char*)>;
 // programs that run its tests in-process. An option given wins over its variable.
 class NumericOptions {
   public:
-    enum Name : unsigned { permutations = 1, stop_after = 2, seed = 4, min_count = 8, all = 15 };
+    enum Name : unsigned {
+        permutations = 1,
+        stop_after = 2,
+        seed = 4,
+        min_count = 8,
+        lrt_permutations = 16,
+        lrt_stop_after = 32,
+        all = 63
+    };
     explicit NumericOptions(unsigned accepted = all) : accepted_(accepted) {}
 
     // Takes args[i] when it is one of the accepted options, with its value (args[i + 1], which

@@ -55,7 +55,13 @@ PairPermutation::PairPermutation(const GenotypeTable& table, const CompositeLd& 
                                     " allele pairs can be tested");
     if (!plan_.pairs.empty() && plan_.eligible.empty())
         throw std::invalid_argument("listed allele pairs need the pairs they were chosen from");
+    if (plan_.lrt && plan_.lrt_permutations == 0)
+        throw std::invalid_argument("the likelihood-ratio test needs at least one permutation");
     tracked_ = (plan_.exact ? exact_bit : 0) | (plan_.t2 ? t2_bit : 0);
+    if (plan_.lrt) {
+        lrt_ = std::make_unique<LrtEvaluator>(table);
+        tracked_ |= lrt_bit;
+    }
     for (std::size_t j = 0; j < plan_.pairs.size(); ++j)
         tracked_ |= pair_bit(j);
     open_ = tracked_;
@@ -79,7 +85,7 @@ PairPermutation::PairPermutation(const GenotypeTable& table, const CompositeLd& 
     for (std::size_t c = 0; c < log_next_.size(); ++c)
         log_next_[c] = std::llround(std::ldexp(std::log(double(c + 1)), fixed_bits_));
 
-    const bool alleles = (tracked_ & ~exact_bit) != 0;
+    const bool alleles = (tracked_ & ~(exact_bit | lrt_bit)) != 0;
     const auto n = static_cast<long long>(n_);
     const double nd = double(n_);
     if (alleles) {
@@ -371,7 +377,7 @@ std::uint32_t PairPermutation::evaluate(std::int64_t sum_log_o) {
     std::uint32_t extreme = 0;
     if ((open_ & exact_bit) && sum_log_o >= log_threshold_)
         extreme |= exact_bit;
-    const std::uint32_t open_pairs = open_ & ~(exact_bit | t2_bit);
+    const std::uint32_t open_pairs = open_ & ~(exact_bit | t2_bit | lrt_bit);
     const bool t2 = (open_ & t2_bit) != 0;
     if (!t2 && open_pairs == 0)
         return extreme;
@@ -408,31 +414,47 @@ std::uint32_t PairPermutation::permute(Xoshiro256& rng) {
     rng = stream;
 
     const bool exact = (open_ & exact_bit) != 0;
-    const bool alleles = (open_ & ~exact_bit) != 0;
-    const std::int64_t sum_log_o = exact ? count<true>(alleles) : count<false>(alleles);
-    return evaluate(sum_log_o);
+    const bool alleles = (open_ & ~(exact_bit | lrt_bit)) != 0;
+    std::uint32_t extreme = 0;
+    if (exact || alleles)
+        extreme = evaluate(exact ? count<true>(alleles) : count<false>(alleles));
+    if ((open_ & lrt_bit) && lrt_->extreme(col_))
+        extreme |= lrt_bit;
+    return extreme;
 }
 
 PermutationResults PairPermutation::run(std::uint64_t max_permutations, std::uint64_t stop_after,
                                         Xoshiro256& rng) {
     std::uint64_t extreme[32] = {};
     std::uint64_t reached_at[32] = {}; // 0: not reached
+    const int lrt_index = std::countr_zero(lrt_bit);
     open_ = tracked_;
     std::uint64_t drawn = 0;
-    while (open_ != 0 && drawn < max_permutations) {
+    std::uint64_t capped = 0;
+    for (;;) {
+        if (drawn == max_permutations)
+            open_ &= lrt_bit;
+        if (drawn == plan_.lrt_permutations)
+            open_ &= ~lrt_bit;
+        if (open_ == 0)
+            break;
         ++drawn;
+        const bool lrt_open = (open_ & lrt_bit) != 0;
         for (std::uint32_t bits = permute(rng); bits != 0; bits &= bits - 1) {
             const int s = std::countr_zero(bits);
-            if (++extreme[s] == stop_after) {
+            if (++extreme[s] == (s == lrt_index ? plan_.lrt_stop_after : stop_after)) {
                 reached_at[s] = drawn;
                 open_ &= ~(1u << s);
             }
         }
+        if (lrt_open)
+            capped += lrt_->last_run().status == EmStatus::capped;
     }
     auto result = [&](std::uint32_t bit) {
         const int s = std::countr_zero(bit);
-        return reached_at[s] ? exact_result(reached_at[s], extreme[s], true, max_permutations)
-                             : exact_result(max_permutations, extreme[s], false, max_permutations);
+        const std::uint64_t most = bit == lrt_bit ? plan_.lrt_permutations : max_permutations;
+        return reached_at[s] ? exact_result(reached_at[s], extreme[s], true, most)
+                             : exact_result(most, extreme[s], false, most);
     };
     PermutationResults r;
     r.drawn = drawn;
@@ -442,6 +464,11 @@ PermutationResults PairPermutation::run(std::uint64_t max_permutations, std::uin
         r.t2 = result(t2_bit);
     for (std::size_t j = 0; j < plan_.pairs.size(); ++j)
         r.pairs.push_back(result(pair_bit(j)));
+    if (tracked_ & lrt_bit) {
+        r.lrt = result(lrt_bit);
+        r.lrt_statistic = lrt_->observed();
+        r.lrt_capped = capped;
+    }
     open_ = tracked_;
     return r;
 }

@@ -10,9 +10,11 @@
 
 #include "tandex/composite_ld.h"
 #include "tandex/exact_test.h"
+#include "tandex/haplotypes.h"
 #include "tandex/rng.h"
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -32,6 +34,11 @@ struct PermutationPlan {
     // allows for the choice; with `eligible` that one pair, it is its own P.
     std::vector<std::pair<std::size_t, std::size_t>> eligible;
     std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    // The likelihood-ratio test on the haplotype frequencies, on the same pairings with its own
+    // most permutations and H: its P is costly, so it may stop far earlier than the others.
+    bool lrt = false;
+    std::uint64_t lrt_permutations = 0; // at least 1 where lrt
+    std::uint64_t lrt_stop_after = 0;   // 0 never stops early
 };
 
 // The exact test alone: its stream of pairings, for the tests that follow it.
@@ -46,12 +53,15 @@ struct PermutationResults {
     ExactResult exact;       // each only where the plan asked for it
     ExactResult t2;
     std::vector<ExactResult> pairs;
+    ExactResult lrt;
+    double lrt_statistic = 0;     // the evaluator's observed statistic
+    std::uint64_t lrt_capped = 0; // permuted pairings whose EM hit the cap
 };
 
 class PairPermutation {
   public:
-    static constexpr std::size_t max_pairs = 30;
-    static constexpr std::uint32_t exact_bit = 1u, t2_bit = 2u;
+    static constexpr std::size_t max_pairs = 29;
+    static constexpr std::uint32_t exact_bit = 1u, t2_bit = 2u, lrt_bit = 1u << 31;
     static constexpr std::uint32_t pair_bit(std::size_t j) { return 4u << j; }
 
     // `table` and `ld` of the same n individuals; at most max_pairs pairs, and
@@ -62,16 +72,16 @@ class PairPermutation {
     double observed_log_probability() const { return observed_log_p_; }
 
     // Draws one pairing and tells, one bit per statistic still open (exact_bit,
-    // t2_bit, pair_bit(j)), which are at least as extreme as observed: a table
-    // at most as probable, a T2 at least as large, a largest r^2 over the
-    // eligible pairs at least pair j's observed one. O(n) plus O(k m) where
-    // k m <= 4 n, and no allocation.
+    // t2_bit, pair_bit(j), lrt_bit), which are at least as extreme as observed: a
+    // table at most as probable, a T2 at least as large, a largest r^2 over the
+    // eligible pairs at least pair j's observed one, an LRT at least as large. O(n)
+    // plus O(k m) where k m <= 4 n plus the LRT's EM, and no allocation.
     std::uint32_t permute(Xoshiro256& rng);
 
     // Permutations until every statistic of the plan has seen `stop_after`
     // extreme ones (0: never stop early) or `max_permutations` in all
-    // (max_permutations >= 1). Each P is H / L at its own H-th extreme
-    // permutation L, else (b + 1) / (B + 1).
+    // (max_permutations >= 1); the LRT by the plan's own two. Each P is H / L at its
+    // own H-th extreme permutation L, else (b + 1) / (B + 1).
     PermutationResults run(std::uint64_t max_permutations, std::uint64_t stop_after,
                            Xoshiro256& rng);
 
@@ -108,8 +118,9 @@ class PairPermutation {
     };
 
     PermutationPlan plan_;
-    std::uint32_t tracked_ = 0; // the plan's statistics
-    std::uint32_t open_ = 0;    // those permute() still evaluates
+    std::unique_ptr<LrtEvaluator> lrt_; // where the plan has the LRT
+    std::uint32_t tracked_ = 0;         // the plan's statistics
+    std::uint32_t open_ = 0;            // those permute() still evaluates
     std::size_t n_ = 0;
     std::size_t k_ = 0, m_ = 0; // alleles at each marker
     std::vector<Fixed> fixed_;

@@ -3,6 +3,7 @@
 #include "common/formats.h"
 #include "common/text.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace tandex {
@@ -108,6 +109,70 @@ void append_exact_test(std::string& out, const PairAnalysis& a) {
     appendf(out, "  G = %s on %lld df (for information)\n", short_number(a.g).c_str(), a.g_df);
 }
 
+// The haplotype measures of allele pair a/b, or nullptr where the estimate has no such pair.
+const HaplotypePairLd* haplotype_pair(const PairAnalysis& a, std::int16_t a1, std::int16_t a2) {
+    const HaplotypeEstimate& e = a.haplotypes;
+    const auto i = std::lower_bound(e.alleles1.begin(), e.alleles1.end(), a1);
+    const auto j = std::lower_bound(e.alleles2.begin(), e.alleles2.end(), a2);
+    if (i == e.alleles1.end() || *i != a1 || j == e.alleles2.end() || *j != a2)
+        return nullptr;
+    const std::size_t ij = std::size_t(i - e.alleles1.begin()) * e.alleles2.size() +
+                           std::size_t(j - e.alleles2.begin());
+    return ij < a.haplotype_ld.pairs.size() ? &a.haplotype_ld.pairs[ij] : nullptr;
+}
+
+const char* em_status_word(EmStatus status) {
+    switch (status) {
+    case EmStatus::converged:
+        return common::em_status_words[0];
+    case EmStatus::capped:
+    case EmStatus::reached: // not in an estimate, which has no target
+        return common::em_status_words[1];
+    case EmStatus::phase_known:
+        break;
+    }
+    return common::em_status_words[2];
+}
+
+void append_haplotype_ld(std::string& out, const PairAnalysis& a) {
+    const HaplotypeEstimate& e = a.haplotypes;
+    if (e.n == 0) {
+        out += "haplotype LD (EM): no individual is typed at both markers\n";
+        return;
+    }
+    appendf(out, "haplotype LD (EM): %zu x %zu alleles, %zu double heterozygote%s of %zu; ",
+            e.alleles1.size(), e.alleles2.size(), e.double_heterozygotes,
+            e.double_heterozygotes == 1 ? "" : "s", e.n);
+    if (e.status() == EmStatus::phase_known)
+        out += "phase known, frequencies counted\n";
+    else
+        appendf(out, "%s after %d iterations (the best of %zu starts)\n",
+                e.status() == EmStatus::converged ? "converged" : "capped", e.iterations(),
+                e.runs.size());
+    if (!a.lrt_defined) {
+        appendf(
+            out,
+            "  D' and r^2 not defined: %s has a single allele among the individuals typed "
+            "at both\n",
+            markers_named(a, e.alleles1.size() < 2, e.alleles2.size() < 2, "each marker").c_str());
+        return;
+    }
+    appendf(out, "  Hedrick's D' = %s, r^2 = %s (multi-allelic: Cramer's V^2)\n",
+            short_number(a.haplotype_ld.d_prime).c_str(), short_number(a.haplotype_ld.r2).c_str());
+    appendf(out, "  LRT = %s on %lld df (for information), ", short_number(e.lrt).c_str(),
+            e.lrt_df);
+    if (a.lrt_permuted)
+        out += permutation_p(a.lrt.result);
+    else
+        out += "no permutation P (--lrt-permutations 0)";
+    out += '\n';
+    appendf(out, "    chi-square P = %s (an approximation, too small with rare alleles)\n",
+            format_number(a.lrt_chi2_p).c_str());
+    if (a.lrt_permuted && a.lrt.capped > 0)
+        appendf(out, "    the EM hit its cap on %llu of the permuted pairings\n",
+                static_cast<unsigned long long>(a.lrt.capped));
+}
+
 void append_composite_ld(std::string& out, const PairAnalysis& a) {
     const CompositeLd& ld = a.ld;
     if (ld.n == 0) {
@@ -149,21 +214,25 @@ void append_composite_ld(std::string& out, const PairAnalysis& a) {
             "  strongest allele pairs by r^2 (%zu of %zu whose alleles both have at least %lld "
             "copies; %zu left out):\n",
             a.listed.size(), ld.defined_pairs - a.rare_pairs, min_count, a.rare_pairs);
-    appendf(out, "  %13s %10s %10s %10s %11s %10s %11s\n", "alleles", "Delta", "r", "r^2", "P",
-            "SE", "chi2 P");
+    appendf(out, "  %13s %10s %10s %10s %11s %10s %11s %10s %10s\n", "alleles", "Delta", "r", "r^2",
+            "P", "SE", "chi2 P", "D'", "r hap");
     for (std::size_t j = 0; j < a.listed.size(); ++j) {
         const AllelePairLd& p = a.listed[j];
         const ExactResult& e = a.listed_p[j];
+        const HaplotypePairLd* h = haplotype_pair(a, p.a, p.b);
         char pair[16];
         std::snprintf(pair, sizeof pair, "%d/%d", p.a, p.b);
-        appendf(out, "  %13s %10s %10s %10s %11s %10s %11s\n", pair, short_number(p.delta).c_str(),
-                short_number(p.r).c_str(), short_number(p.r2).c_str(), format_number(e.p).c_str(),
-                short_number(e.se).c_str(), format_number(p.p).c_str());
+        appendf(out, "  %13s %10s %10s %10s %11s %10s %11s %10s %10s\n", pair,
+                short_number(p.delta).c_str(), short_number(p.r).c_str(),
+                short_number(p.r2).c_str(), format_number(e.p).c_str(), short_number(e.se).c_str(),
+                format_number(p.p).c_str(), h ? short_number(h->d_prime).c_str() : "NA",
+                h ? short_number(h->r).c_str() : "NA");
     }
     appendf(out,
             "  P adjusted for the %zu eligible allele pairs (maxT): the share of permutations "
             "whose largest r^2 among them reaches the pair's r^2; chi2 P from n r^2 on 1 df for "
-            "the pair alone (an approximation, not corrected)\n",
+            "the pair alone (an approximation, not corrected); D' and r hap from the haplotype "
+            "frequencies by EM\n",
             a.eligible_pairs);
 }
 
@@ -239,6 +308,21 @@ std::string summary_line(const PairAnalysis& a) {
     values[field::seed] = std::to_string(a.settings.seed);
     values[field::min_count] = std::to_string(a.settings.min_count);
     values[field::rare_pairs] = std::to_string(a.rare_pairs);
+    const HaplotypeEstimate& e = a.haplotypes;
+    if (e.n > 0)
+        values[field::em] = em_status_word(e.status());
+    if (a.lrt_defined) {
+        values[field::d_prime] = format_number(a.haplotype_ld.d_prime);
+        values[field::r2_haplotype] = format_number(a.haplotype_ld.r2);
+        values[field::lrt] = format_number(e.lrt);
+        values[field::lrt_df] = std::to_string(e.lrt_df);
+        values[field::lrt_chi2_p] = format_number(a.lrt_chi2_p);
+    }
+    if (a.lrt_permuted) {
+        values[field::lrt_p] = format_number(a.lrt.result.p);
+        values[field::lrt_se] = format_number(a.lrt.result.se);
+        values[field::lrt_permutations] = std::to_string(a.lrt.result.permutations);
+    }
     return key_value_line(common::summary_prefix, common::summary_keys, values, field::count);
 }
 
@@ -255,6 +339,7 @@ std::string render_report(const PairAnalysis& a) {
     append_marker(out, a, 1);
     append_exact_test(out, a);
     append_composite_ld(out, a);
+    append_haplotype_ld(out, a);
     for (int k = 0; k < 2; ++k) {
         out += marker_line(a, k);
         out += '\n';

@@ -247,9 +247,12 @@ std::vector<std::string> summaries_in_example_alleles(const std::vector<std::str
             std::string value = field.substr(field.find('=') + 1);
             // What the permutations give depends on the stream, which the allele codes seed.
             static const std::set<std::string> permuted = {
-                "P",         "SE",         "permutations",
-                "T2_perm_P", "T2_perm_SE", "T2_permutations",
-                "r2max_P",   "r2max_SE",   "r2max_permutations"};
+                "P", "SE", "permutations", "T2_perm_P", "T2_perm_SE", "T2_permutations", "r2max_P",
+                "r2max_SE", "r2max_permutations", "LRT_P", "LRT_SE", "LRT_permutations",
+                // So do the EM's starts (coupling and repulsion by allele code, random ones
+                // from the stream): with many alleles and few individuals, the best of them is
+                // not always the same local maximum.
+                "Dprime", "r2hap", "LRT", "LRT_chi2_P"};
             if (permuted.count(key) > 0)
                 continue;
             if (key == "alleles" && value != "NA" && lists != nullptr) {

@@ -15,8 +15,10 @@ namespace {
 // As a tandex from before the keys after seed wrote it: those read as NA.
 const std::string untestable = "summary: n=40 genotypes=1x5 P=NA SE=NA permutations=NA G=NA "
                                "df=NA T2=NA T2_df=NA T2_P=NA r2max=0.2 alleles=1/2 seed=7\n";
-const std::string later = "\t0.03\t0.002\t8000\t0.052\t0.021\t0.031\t0.004\t0.0005\t50000\t5\t3";
-const std::string later_na = "\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA";
+const std::string later = "\t0.03\t0.002\t8000\t0.052\t0.021\t0.031\t0.004\t0.0005\t50000\t5\t3"
+                          "\t0.42\t0.17\tconverged\t33.6\t24\t0.091\t0.39\t0.068\t51";
+const std::string later_na = "\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA"
+                             "\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA";
 
 // North: three markers, all testable. South: (1,2) not testable, (1,3) failed, the run stopped
 // before (2,3). East: stopped before its first pair.
@@ -47,41 +49,41 @@ TEST(Tables, PairsAndCombinedTablesOfARun) {
 
     // North's q: BH over its three P values (0.01, 0.04, 0.03).
     const std::string none = "\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA" + later_na;
-    EXPECT_EQ(
-        pairs_table(run),
-        "population\tmarker_1\tmarker_2\tn\tgenotypes\tP\tSE\tpermutations\tG\tdf\tT2\t"
-        "T2_df\tT2_P\tr2max\talleles\tseed\tT2_perm_P\tT2_perm_SE\tT2_permutations\tR2\t"
-        "R2_null\tR2_excess\tr2max_P\tr2max_SE\tr2max_permutations\tmin_count\trare_pairs\tq\t"
-        "q_population\tq_run\n"
-        "North\t1\t2\t48\t7x6\t0.01\t0.001\t10000\t52.1\t30\t40.2\t24\t0.02\t0.31\t152/"
-        "201\t7" +
-            later +
-            "\t0.03\t0.03\t0.03\n"
-            "North\t1\t3\t48\t7x6\t0.04\t0.001\t10000\t52.1\t30\t40.2\t24\t0.02\t0.31\t152/"
-            "201\t7" +
-            later +
-            "\t0.04\t0.04\t0.04\n"
-            "North\t2\t3\t48\t7x6\t0.03\t0.001\t10000\t52.1\t30\t40.2\t24\t0.02\t0.31\t152/"
-            "201\t7" +
-            later +
-            "\t0.04\t0.04\t0.04\n"
-            "South\t1\t2\t40\t1x5\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\t0.2\t1/2\t7" +
-            later_na +
-            "\tNA\tNA\tNA\n"
-            "South\t1\t3" +
-            none +
-            "\tNA\tNA\tNA\n"
-            "South\t2\t3" +
-            none +
-            "\tNA\tNA\tNA\n"
-            "East\t1\t2" +
-            none +
-            "\tNA\tNA\tNA\n"
-            "East\t1\t3" +
-            none +
-            "\tNA\tNA\tNA\n"
-            "East\t2\t3" +
-            none + "\tNA\tNA\tNA\n");
+    EXPECT_EQ(pairs_table(run),
+              "population\tmarker_1\tmarker_2\tn\tgenotypes\tP\tSE\tpermutations\tG\tdf\tT2\t"
+              "T2_df\tT2_P\tr2max\talleles\tseed\tT2_perm_P\tT2_perm_SE\tT2_permutations\tR2\t"
+              "R2_null\tR2_excess\tr2max_P\tr2max_SE\tr2max_permutations\tmin_count\trare_pairs\t"
+              "Dprime\tr2hap\tEM\tLRT\tLRT_df\tLRT_chi2_P\tLRT_P\tLRT_SE\tLRT_permutations\tq\t"
+              "q_population\tq_run\n"
+              "North\t1\t2\t48\t7x6\t0.01\t0.001\t10000\t52.1\t30\t40.2\t24\t0.02\t0.31\t152/"
+              "201\t7" +
+                  later +
+                  "\t0.03\t0.03\t0.03\n"
+                  "North\t1\t3\t48\t7x6\t0.04\t0.001\t10000\t52.1\t30\t40.2\t24\t0.02\t0.31\t152/"
+                  "201\t7" +
+                  later +
+                  "\t0.04\t0.04\t0.04\n"
+                  "North\t2\t3\t48\t7x6\t0.03\t0.001\t10000\t52.1\t30\t40.2\t24\t0.02\t0.31\t152/"
+                  "201\t7" +
+                  later +
+                  "\t0.04\t0.04\t0.04\n"
+                  "South\t1\t2\t40\t1x5\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\t0.2\t1/2\t7" +
+                  later_na +
+                  "\tNA\tNA\tNA\n"
+                  "South\t1\t3" +
+                  none +
+                  "\tNA\tNA\tNA\n"
+                  "South\t2\t3" +
+                  none +
+                  "\tNA\tNA\tNA\n"
+                  "East\t1\t2" +
+                  none +
+                  "\tNA\tNA\tNA\n"
+                  "East\t1\t3" +
+                  none +
+                  "\tNA\tNA\tNA\n"
+                  "East\t2\t3" +
+                  none + "\tNA\tNA\tNA\n");
 
     // Only North is testable anywhere, so each combined P is North's own and q is BH over them.
     EXPECT_EQ(combined_table(run), "marker_1\tmarker_2\tpopulations\tchi2\tdf\tP\tq\tR2_excess\n"

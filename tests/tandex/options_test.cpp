@@ -41,6 +41,8 @@ TEST(Options, DefaultsWithJustTheFile) {
     EXPECT_EQ(inv.settings.stop_after, 200u);
     EXPECT_EQ(inv.settings.seed, Settings::default_seed);
     EXPECT_EQ(inv.settings.min_count, 5u);
+    EXPECT_EQ(inv.settings.lrt_permutations, 10000u);
+    EXPECT_EQ(inv.settings.lrt_stop_after, 20u);
     EXPECT_EQ(inv.settings.marker_numbers, (std::array<int, 2>{0, 0}));
 }
 
@@ -79,6 +81,16 @@ TEST(Options, EnvironmentStandsInForAnOptionNotGiven) {
              {"TANDEX_MIN_COUNT", "2"}}};
     Invocation inv = parse({"f"}, env);
     EXPECT_EQ(inv.settings.min_count, 2u);
+    // The LRT's own B and H, from their variables and options, apart from the others'.
+    Env lrt{{{"TANDEX_LRT_PERMUTATIONS", "0"}, {"TANDEX_LRT_STOP_AFTER", "50"}}};
+    Invocation l = parse({"-n", "9", "f"}, lrt);
+    EXPECT_EQ(l.settings.lrt_permutations, 0u);
+    EXPECT_EQ(l.settings.lrt_stop_after, 50u);
+    EXPECT_EQ(l.settings.permutations, 9u);
+    l = parse({"--lrt-permutations=7", "--lrt-stop-after", "3", "f"}, lrt);
+    EXPECT_EQ(l.settings.lrt_permutations, 7u);
+    EXPECT_EQ(l.settings.lrt_stop_after, 3u);
+    EXPECT_EQ(l.settings.stop_after, 200u);
     EXPECT_EQ(inv.settings.permutations, 300u);
     EXPECT_EQ(inv.settings.stop_after, 4u);
     EXPECT_EQ(inv.settings.seed, 12u);
@@ -121,6 +133,13 @@ TEST(Options, BadValuesNameTheirSource) {
         {{"f"},
          Env{{{"TANDEX_MIN_COUNT", "5x"}}},
          "environment variable TANDEX_MIN_COUNT: '5x' is not a whole number"},
+        {{"--lrt-permutations", "1000000000001", "f"},
+         {},
+         "option --lrt-permutations: '1000000000001' is not a whole number from 0 to "
+         "1000000000000"},
+        {{"f"},
+         Env{{{"TANDEX_LRT_STOP_AFTER", "-2"}}},
+         "environment variable TANDEX_LRT_STOP_AFTER: '-2' is not a whole number"},
     };
     for (const Case& c : cases) {
         std::string error = usage_error(c.args, c.env);

@@ -1,5 +1,8 @@
 #include "tandex/permutation.h"
 
+#include "tandex/analysis.h"
+#include "tandex/haplotypes.h"
+
 #include "tests/tandex/allocation_counter.h"
 
 #include <gtest/gtest.h>
@@ -379,6 +382,98 @@ TEST(Permutation, TheExactTestIsTheSameWithOrWithoutTheOtherStatistics) {
     }
 }
 
+PermutationPlan with_lrt(PermutationPlan plan, std::uint64_t permutations,
+                         std::uint64_t stop_after) {
+    plan.lrt = true;
+    plan.lrt_permutations = permutations;
+    plan.lrt_stop_after = stop_after;
+    return plan;
+}
+
+TEST(Permutation, TheOtherPsAreTheSameWithOrWithoutTheLrt) {
+    std::mt19937_64 gen(31);
+    const Data d = unlinked_data(gen, 40, {0.4, 0.3, 0.2, 0.1}, {0.5, 0.3, 0.2});
+    const PermutationPlan plain = everything(composite_ld(d.m1, d.m2));
+    struct Case {
+        std::uint64_t stop_after, lrt_permutations, lrt_stop_after;
+    } cases[] = {
+        {20, 100000, 5}, // the LRT stops first
+        {20, 100000, 0}, // the LRT runs on after the others stop
+        {0, 700, 3},     // fewer permutations for the LRT than for the others
+        {0, 9000, 0},    // more
+    };
+    for (const Case& c : cases) {
+        PairPermutation alone = permutation_of(d, plain);
+        PairPermutation fused =
+            permutation_of(d, with_lrt(plain, c.lrt_permutations, c.lrt_stop_after));
+        Xoshiro256 a(5), b(5);
+        const PermutationResults x = alone.run(3000, c.stop_after, a);
+        const PermutationResults y = fused.run(3000, c.stop_after, b);
+        std::vector<ExactResult> xs = {x.exact, x.t2}, ys = {y.exact, y.t2};
+        xs.insert(xs.end(), x.pairs.begin(), x.pairs.end());
+        ys.insert(ys.end(), y.pairs.begin(), y.pairs.end());
+        ASSERT_EQ(xs.size(), ys.size());
+        for (std::size_t s = 0; s < xs.size(); ++s) {
+            EXPECT_EQ(xs[s].permutations, ys[s].permutations) << "statistic " << s;
+            EXPECT_EQ(xs[s].extreme, ys[s].extreme) << "statistic " << s;
+            EXPECT_EQ(xs[s].p, ys[s].p) << "statistic " << s;
+            EXPECT_EQ(xs[s].se, ys[s].se) << "statistic " << s;
+        }
+        EXPECT_EQ(x.lrt.permutations, 0u);
+        EXPECT_GE(y.drawn, x.drawn);
+        EXPECT_LE(y.lrt.permutations, c.lrt_permutations);
+        EXPECT_EQ(y.drawn, std::max(x.drawn, y.lrt.permutations));
+    }
+}
+
+TEST(Permutation, TheFusedLrtPIsThatOfTheLrtTestOnTheSameStream) {
+    std::mt19937_64 gen(32);
+    const Data weak = unlinked_data(gen, 60, {0.4, 0.3, 0.2, 0.1}, {0.5, 0.3, 0.2});
+    // Half the individuals carry a second-marker genotype tied to their first: a small P.
+    Data tied = unlinked_data(gen, 60, {0.4, 0.3, 0.2, 0.1}, {0.5, 0.3, 0.2});
+    for (std::size_t i = 0; i < tied.m1.size(); i += 2)
+        tied.m2[i] = make_genotype(100 + tied.m1[i].lo, 100 + tied.m1[i].hi);
+    for (const Data* d : {&weak, static_cast<const Data*>(&tied)}) {
+        const GenotypeTable table = tabulate(d->m1, d->m2);
+        for (std::uint64_t stop_after : {std::uint64_t{0}, std::uint64_t{20}}) {
+            PairPermutation fused = permutation_of(
+                *d, with_lrt(everything(composite_ld(d->m1, d->m2)), 2000, stop_after));
+            Xoshiro256 a(77), b(77);
+            const PermutationResults r = fused.run(500, 20, a);
+            const LrtTest t = lrt_permutation_test(table, 2000, stop_after, b);
+            EXPECT_EQ(r.lrt_statistic, t.statistic);
+            EXPECT_EQ(r.lrt.permutations, t.result.permutations);
+            EXPECT_EQ(r.lrt.extreme, t.result.extreme);
+            EXPECT_EQ(r.lrt.p, t.result.p);
+            EXPECT_EQ(r.lrt.stopped_early, t.result.stopped_early);
+            EXPECT_EQ(r.lrt_capped, t.capped);
+        }
+    }
+}
+
+TEST(Permutation, FusedLrtPIsCalibratedUnderTheNullAtTheDefaults) {
+    // 1000 samples of two unlinked markers, the LRT's P at tandex's defaults (its own
+    // B and H): the shares at 1% and 5% within about 3 SE of their level.
+    const Settings defaults;
+    std::mt19937_64 gen(1996);
+    Xoshiro256 rng(4);
+    const int samples = 1000;
+    int below01 = 0, below05 = 0;
+    for (int k = 0; k < samples; ++k) {
+        const Data d = unlinked_data(gen, 50, {0.4, 0.3, 0.2, 0.1}, {0.5, 0.3, 0.2});
+        PairPermutation p = permutation_of(
+            d, with_lrt(PermutationPlan{}, defaults.lrt_permutations, defaults.lrt_stop_after));
+        const ExactResult r = p.run(defaults.permutations, defaults.stop_after, rng).lrt;
+        below01 += r.p <= 0.01;
+        below05 += r.p <= 0.05;
+    }
+    const double share01 = double(below01) / samples, share05 = double(below05) / samples;
+    EXPECT_GE(share05, 0.035);
+    EXPECT_LE(share05, 0.065);
+    EXPECT_GE(share01, 0.002);
+    EXPECT_LE(share01, 0.02);
+}
+
 TEST(Permutation, PAtBothEnds) {
     // Four genotypes, six individuals each, fully paired: a permuted table as
     // extreme has a chance of about 1e-11, and so has r^2 = 1 for any allele pair.
@@ -419,7 +514,7 @@ TEST(Permutation, PermutingAllocatesNothing) {
     const std::vector<double> many(30, 1.0);
     const Data cases[] = {unlinked_data(gen, 300, few, few), unlinked_data(gen, 20, many, many)};
     for (const Data& d : cases) {
-        PairPermutation p = permutation_of(d, everything(composite_ld(d.m1, d.m2)));
+        PairPermutation p = permutation_of(d, with_lrt(everything(composite_ld(d.m1, d.m2)), 1, 0));
         Xoshiro256 rng(8);
         std::uint32_t bits = 0;
         const long before = allocation_count();

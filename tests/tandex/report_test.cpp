@@ -1,5 +1,8 @@
 #include "tandex/report.h"
 
+#include "common/chisquare.h"
+#include "common/text.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,7 +87,16 @@ const char* const summary_keys[] = {"n",
                                     "r2max_SE",
                                     "r2max_permutations",
                                     "min_count",
-                                    "rare_pairs"};
+                                    "rare_pairs",
+                                    "Dprime",
+                                    "r2hap",
+                                    "EM",
+                                    "LRT",
+                                    "LRT_df",
+                                    "LRT_chi2_P",
+                                    "LRT_P",
+                                    "LRT_SE",
+                                    "LRT_permutations"};
 const char* const marker_keys[] = {"marker", "N",    "alleles", "Ho",    "He",
                                    "Hs",     "F_IS", "HW_P",    "HW_SE", "HW_permutations"};
 
@@ -115,12 +127,26 @@ TEST(Report, SummaryLineOfATestablePair) {
     a.listed = {AllelePairLd{152, 201, 0.05, 0.44, 0.1936, 11.03, 0.0009}};
     a.listed_p = {ExactResult{40000, 200, true, 0.005, 0.00035}};
     a.rare_pairs = 1;
+    a.haplotypes.n = 57;
+    a.haplotypes.runs = {EmRun{{}, EmStatus::converged, 12, -80.5}};
+    a.haplotypes.lrt = 14.25;
+    a.haplotypes.lrt_df = 1;
+    a.haplotype_ld.d_prime = 0.4125;
+    a.haplotype_ld.r2 = 0.0925;
+    a.lrt_defined = true;
+    a.lrt_chi2_p = 0.00016;
+    a.lrt_permuted = true;
+    a.lrt.result = ExactResult{6200, 20, true, 20.0 / 6200, 0.00072};
     EXPECT_EQ(summary_line(a),
               "summary: n=57 genotypes=7x6 P=0.0123381 SE=0.00273 permutations=1621 G=45.2103 "
               "df=30 T2=15.32 T2_df=1 T2_P=9.0664e-05 r2max=0.1936 alleles=152/201 seed=77 "
               "T2_perm_P=0.000119999 T2_perm_SE=0.000346 T2_permutations=100000 R2=0.0509 "
               "R2_null=0.0178571 R2_excess=0.0330429 r2max_P=0.005 r2max_SE=0.00035 "
-              "r2max_permutations=40000 min_count=3 rare_pairs=1");
+              "r2max_permutations=40000 min_count=3 rare_pairs=1 Dprime=0.4125 r2hap=0.0925 "
+              "EM=converged LRT=14.25 LRT_df=1 LRT_chi2_P=0.00016 LRT_P=0.00322581 "
+              "LRT_SE=0.00072 LRT_permutations=6200");
+    a.haplotypes.runs[0].status = EmStatus::capped;
+    EXPECT_NE(summary_line(a).find(" EM=capped "), std::string::npos);
 }
 
 TEST(Report, WhereThereIsNoTestTheValuesAreNAWithAReasonInWords) {
@@ -130,22 +156,26 @@ TEST(Report, WhereThereIsNoTestTheValuesAreNAWithAReasonInWords) {
                                               "R2",        "R2_null",    "R2_excess"};
     const std::vector<std::string> top_keys = {"r2max", "alleles", "r2max_P", "r2max_SE",
                                                "r2max_permutations"};
+    // The haplotype measures and the LRT need two alleles at each marker, not a testable table.
+    const std::vector<std::string> lrt_keys = {"Dprime",     "r2hap", "LRT",    "LRT_df",
+                                               "LRT_chi2_P", "LRT_P", "LRT_SE", "LRT_permutations"};
     struct Case {
         const char* text;
-        bool exact, t2, top;
+        bool exact, t2, top, lrt;
         const char* reason;
     } cases[] = {
-        {"", false, false, false, "exact test: not testable: no individual is typed at both"},
-        {"a 4 4 1 2\nb 4 4 2 2\nc 4 4 1 1\n", false, false, false,
+        {"", false, false, false, false,
+         "exact test: not testable: no individual is typed at both"},
+        {"a 4 4 1 2\nb 4 4 2 2\nc 4 4 1 1\n", false, false, false, false,
          "exact test: not testable: first marker has a single genotype among the individuals "
          "typed at both, so there is no contingency table"},
         // No allele's dosage varies at the first marker: no r, so no T2 (not T2 = 0, P = 1).
-        {"a 1 2 5 5\nb 1 2 5 6\nc 1 2 6 6\nd 1 2 5 6\ne 1 2 6 5\n", false, false, false,
+        {"a 1 2 5 5\nb 1 2 5 6\nc 1 2 6 6\nd 1 2 5 6\ne 1 2 6 5\n", false, false, false, true,
          "T2 not defined: no allele pair has a defined r"},
-        {"solo 1 2 5 6\n", false, false, false, "exact test: not testable: "},
+        {"solo 1 2 5 6\n", false, false, false, true, "exact test: not testable: "},
         // Composite LD exists (x = (1, 2, 0), y = (2, 2, 0): r^2 = 0.75), but every allele
         // has 3 copies, fewer than the 5 that r2max needs.
-        {"a 1 2 5 5\nb 1 1 5 5\nc 2 2 6 6\n", false, true, false,
+        {"a 1 2 5 5\nb 1 1 5 5\nc 2 2 6 6\n", false, true, false, true,
          "every genotype at first marker occurs once, so every permuted table is as probable"},
     };
     for (const Case& c : cases) {
@@ -158,8 +188,18 @@ TEST(Report, WhereThereIsNoTestTheValuesAreNAWithAReasonInWords) {
         expect_na(exact_keys, c.exact);
         expect_na(t2_keys, c.t2);
         expect_na(top_keys, c.top);
+        expect_na(lrt_keys, c.lrt);
+        EXPECT_EQ(value_of(fields, "EM") == "NA", *c.text == '\0') << report;
         EXPECT_NE(report.find(c.reason), std::string::npos) << report;
     }
+    EXPECT_NE(render_report(analyze_text(""))
+                  .find("haplotype LD (EM): no individual is typed at both markers\n"),
+              std::string::npos);
+    const std::string single = render_report(analyze_text("a 4 4 1 2\nb 4 4 2 2\nc 4 4 1 1\n"));
+    EXPECT_NE(single.find("D' and r^2 not defined: first marker has a single allele"),
+              std::string::npos)
+        << single;
+    EXPECT_EQ(value_of(fields_of(last_line(single), "summary"), "EM"), "known");
     const std::string report = render_report(analyze_text("a 1 2 5 5\nb 1 1 5 5\nc 2 2 6 6\n"));
     EXPECT_EQ(value_of(fields_of(last_line(report), "summary"), "T2"), "2.25");
     EXPECT_EQ(value_of(fields_of(last_line(report), "summary"), "rare_pairs"), "4");
@@ -189,7 +229,7 @@ TEST(Report, MarkerLinesAndTheSummaryEndTheReportWithAllKeysInOrder) {
             const std::string& value = fields[i].second;
             EXPECT_NE(value, "NA") << fields[i].first << " exists for this pair: " << e.line;
             if (fields[i].first == "genotypes" || fields[i].first == "alleles" ||
-                fields[i].first == "marker")
+                fields[i].first == "marker" || fields[i].first == "EM")
                 continue;
             char* end = nullptr;
             std::strtod(value.c_str(), &end);
@@ -204,6 +244,67 @@ TEST(Report, MarkerLinesAndTheSummaryEndTheReportWithAllKeysInOrder) {
     const auto summary = fields_of(lines.back(), "summary");
     EXPECT_EQ(value_of(summary, "genotypes"), "3x3");
     EXPECT_EQ(value_of(summary, "df"), "4");
+    // Two double heterozygotes (a and d): the EM ran.
+    EXPECT_EQ(value_of(summary, "EM"), "converged");
+}
+
+// A pair without a double heterozygote, so the haplotypes are counted (12 copies):
+// 1-5: 5, 1-6: 2, 2-5: 1, 2-6: 4; p1 = 7/12, q5 = 1/2. D = 5/12 - 7/24 = 1/8,
+// D_max = min(7/12 1/2, 5/12 1/2) = 5/24: D' = 0.6 for every pair (up to sign), so
+// Hedrick's D' = 0.6; r = (1/8) / sqrt(7/12 5/12 1/4) = 3 / sqrt(35), r^2 = 9/35.
+// LRT = 2 sum c ln(p_ab / (p_a q_b)) = 2 (5 ln(10/7) + 2 ln(4/7) + ln(2/5) + 4 ln(8/5)).
+TEST(Report, HaplotypeMeasuresOfAHandWorkedPair) {
+    const char* data = "a 1 1 5 5\nb 1 1 6 6\nc 2 2 6 6\nd 1 2 5 5\ne 2 2 6 6\nf 1 1 5 5\n";
+    const PairAnalysis a = analyze_text(data);
+    const std::string report = render_report(a);
+    const double r = 3 / std::sqrt(35.0);
+    const double lrt = 2 * (5 * std::log(10.0 / 7) + 2 * std::log(4.0 / 7) + std::log(2.0 / 5) +
+                            4 * std::log(8.0 / 5));
+    ASSERT_EQ(a.haplotypes.status(), EmStatus::phase_known);
+    EXPECT_NEAR(a.haplotypes.lrt, lrt, 1e-12);
+    for (const std::string& text :
+         {std::string("haplotype LD (EM): 2 x 2 alleles, 0 double heterozygotes of 6; phase "
+                      "known, frequencies counted\n"),
+          std::string("  Hedrick's D' = 0.6, r^2 = 0.2571 (multi-allelic: Cramer's V^2)\n"),
+          "  LRT = " + common::format_number(lrt, 4) + " on 1 df (for information), P = ",
+          "    chi-square P = " + common::format_number(common::chi2_tail(lrt, 1)) + " ("})
+        EXPECT_NE(report.find(text), std::string::npos) << text << "\n" << report;
+    // The listing: composite Delta and r, then D' and the haplotype r, same signs.
+    const std::size_t row = report.find("            1/5 ");
+    ASSERT_NE(row, std::string::npos) << report;
+    const std::string line = report.substr(row, report.find('\n', row) - row);
+    EXPECT_NE(line.find("        0.6     0.5071"), std::string::npos) << line;
+    const std::size_t other = report.find("            1/6 ");
+    ASSERT_NE(other, std::string::npos) << report;
+    EXPECT_NE(report.substr(other, report.find('\n', other) - other).find("       -0.6    -0.5071"),
+              std::string::npos)
+        << report;
+
+    const auto summary = fields_of(last_line(report), "summary");
+    EXPECT_EQ(value_of(summary, "Dprime"), "0.6");
+    EXPECT_EQ(value_of(summary, "r2hap"), common::format_number(r * r));
+    EXPECT_EQ(value_of(summary, "EM"), "known");
+    EXPECT_EQ(value_of(summary, "LRT"), common::format_number(lrt));
+    EXPECT_EQ(value_of(summary, "LRT_df"), "1");
+    EXPECT_EQ(value_of(summary, "LRT_P"), common::format_number(a.lrt.result.p));
+    EXPECT_EQ(value_of(summary, "LRT_permutations"), std::to_string(a.lrt.result.permutations));
+}
+
+TEST(Report, WithoutLrtPermutationsTheStatisticAndItsChiSquarePStay) {
+    const char* data = "a 1 2 5 6\nb 1 1 5 5\nc 2 2 6 6\nd 1 2 5 6\ne 2 2 6 6\nf 1 1 5 6\n";
+    Settings off;
+    off.lrt_permutations = 0;
+    const PairAnalysis with = analyze_text(data), without = analyze_text(data, off);
+    const std::string report = render_report(without);
+    EXPECT_NE(report.find("on 1 df (for information), no permutation P (--lrt-permutations 0)\n"),
+              std::string::npos)
+        << report;
+    const auto fields = fields_of(last_line(report), "summary");
+    for (const char* key : {"LRT_P", "LRT_SE", "LRT_permutations"})
+        EXPECT_EQ(value_of(fields, key), "NA") << key;
+    const auto both = fields_of(last_line(render_report(with)), "summary");
+    for (const char* key : {"LRT", "LRT_chi2_P", "Dprime", "P", "T2_perm_P", "r2max_P"})
+        EXPECT_EQ(value_of(fields, key), value_of(both, key)) << key;
 }
 
 TEST(Report, MarkersAreNamedByTheirNumbersWhereTheDriverGaveThem) {
