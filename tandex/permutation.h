@@ -14,7 +14,7 @@
 #include "tandex/rng.h"
 
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -118,9 +118,9 @@ class PairPermutation {
     };
 
     PermutationPlan plan_;
-    std::unique_ptr<LrtEvaluator> lrt_; // where the plan has the LRT
-    std::uint32_t tracked_ = 0;         // the plan's statistics
-    std::uint32_t open_ = 0;            // those permute() still evaluates
+    std::optional<LrtEvaluator> lrt_; // where the plan has the LRT; copies with the rest
+    std::uint32_t tracked_ = 0;       // the plan's statistics
+    std::uint32_t open_ = 0;          // those permute() still evaluates
     std::size_t n_ = 0;
     std::size_t k_ = 0, m_ = 0; // alleles at each marker
     std::vector<Fixed> fixed_;
