@@ -59,8 +59,9 @@ void print_help() {
         "environment; set them to change the test for the whole run.\n"
         "\n"
         "LDPAIRS_JOBS=N runs up to N populations at a time (0 or auto: one per processor;\n"
-        "unset or 1: one after another); the output is the same. On a terminal a progress\n"
-        "line shows the pairs done and the time left.\n"
+        "unset or 1: one after another); the output is the same. Each population's tandex\n"
+        "then gets TANDEX_THREADS set to its share of the processors, unless it is set.\n"
+        "On a terminal a progress line shows the pairs done and the time left.\n"
         "\n"
         "exit status: 0 when every command succeeded, 1 otherwise (a message says why)\n",
         MAX_MARKERS);
@@ -210,6 +211,18 @@ int parallel_population_loop(int jobs) {
             long worker = start_worker();
             if (worker == 0) {
                 leave_progress_to_driver();
+                // The workers share the cores: each analysis gets its share of threads, unless the
+                // user chose a number.
+                if (std::getenv("TANDEX_THREADS") == nullptr) {
+                    char threads[16];
+                    std::snprintf(threads, sizeof threads, "%d",
+                                  std::max(1, number_of_cores() / jobs));
+                    if (!set_environment("TANDEX_THREADS", threads))
+                        report_error(nullptr, 0,
+                                     "cannot set TANDEX_THREADS for population %s; its analyses "
+                                     "use every core",
+                                     populations[next].label);
+                }
                 RunOutcome outcome = run_population(2);
                 if (outcome == RunOutcome::interrupted)
                     die_of_interrupt(); // the driver says so, once

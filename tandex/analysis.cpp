@@ -5,6 +5,7 @@
 #include "tandex/rng.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace tandex {
 
@@ -85,7 +86,12 @@ PairAnalysis analyze(const std::vector<Individual>& individuals, const Settings&
     if (plan.exact || plan.t2 || !plan.pairs.empty() || plan.lrt) {
         PairPermutation permutation(table, a.ld, plan);
         Xoshiro256 rng(stream);
-        PermutationResults r = permutation.run(settings.permutations, settings.stop_after, rng);
+        PermutationThreads threads;
+        threads.stream_seed = stream;
+        threads.threads = settings.threads > 0 ? static_cast<unsigned>(settings.threads)
+                                               : std::max(1u, std::thread::hardware_concurrency());
+        PermutationResults r =
+            permutation.run(settings.permutations, settings.stop_after, rng, threads);
         a.permutations_drawn = r.drawn;
         if (plan.exact)
             a.exact = r.exact;

@@ -28,6 +28,9 @@ struct Settings {
     // permutations runs an EM, so it stops earlier than the others by default.
     std::uint64_t lrt_permutations = 10000;
     std::uint64_t lrt_stop_after = 20;
+    // Threads for the permutations past the first stretch, 0: the cores. The
+    // report does not depend on it.
+    std::uint64_t threads = 0;
     // The pair's marker numbers in the whole data set, 0 when not known.
     std::array<int, 2> marker_numbers = {0, 0};
 };

@@ -37,6 +37,7 @@ const NumericOption numeric_options[] = {
      &Settings::lrt_permutations},
     {"--lrt-stop-after", 0, "TANDEX_LRT_STOP_AFTER", 0, max_permutations,
      &Settings::lrt_stop_after},
+    {"--threads", 0, "TANDEX_THREADS", 1, 4096, &Settings::threads},
 };
 
 std::string range_words(const NumericOption& o) {
@@ -191,6 +192,9 @@ std::string help_text() {
            "  --lrt-stop-after H    stop the likelihood-ratio test's P at H permutations at\n"
            "                        least as extreme (0 never stops early; default 20)\n"
            "                        TANDEX_LRT_STOP_AFTER\n"
+           "  --threads T           threads for the permutations of a pair still running\n"
+           "                        after the first 65536 (1 to 4096; default the cores);\n"
+           "                        the report is the same for any T  TANDEX_THREADS\n"
            "  -h, --help            show this help\n"
            "  --version             show the version\n"
            "\n"

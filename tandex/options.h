@@ -31,7 +31,8 @@ class NumericOptions {
         min_count = 8,
         lrt_permutations = 16,
         lrt_stop_after = 32,
-        all = 63
+        threads = 64,
+        all = 127
     };
     explicit NumericOptions(unsigned accepted = all) : accepted_(accepted) {}
 

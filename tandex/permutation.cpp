@@ -1,6 +1,9 @@
 #include "tandex/permutation.h"
 
+#include "tandex/blocks.h"
+
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -47,7 +50,7 @@ int fixed_point_bits(std::size_t n) {
 
 PairPermutation::PairPermutation(const GenotypeTable& table, const CompositeLd& ld,
                                  PermutationPlan plan)
-    : plan_(std::move(plan)), n_(table.n()), col_(table.col_of),
+    : plan_(std::move(plan)), n_(table.n()), col_(table.col_of), observed_col_(table.col_of),
       cells_(checked_cells(table.rows(), table.cols(), "genotype"), 0), log_next_(table.n() + 1),
       fixed_bits_(fixed_point_bits(table.n())) {
     if (plan_.pairs.size() > max_pairs)
@@ -423,41 +426,118 @@ std::uint32_t PairPermutation::permute(Xoshiro256& rng) {
     return extreme;
 }
 
-PermutationResults PairPermutation::run(std::uint64_t max_permutations, std::uint64_t stop_after,
-                                        Xoshiro256& rng) {
+namespace {
+
+// Sequential stopping over permutations in their order, each statistic by its
+// own H and B: the LRT by the plan's, the others by the run's.
+struct StoppingState {
+    std::uint32_t open;
+    std::uint64_t max_permutations, stop_after, lrt_permutations, lrt_stop_after;
+    std::uint64_t drawn = 0, capped = 0;
     std::uint64_t extreme[32] = {};
     std::uint64_t reached_at[32] = {}; // 0: not reached
-    const int lrt_index = std::countr_zero(lrt_bit);
-    open_ = tracked_;
-    std::uint64_t drawn = 0;
-    std::uint64_t capped = 0;
-    for (;;) {
-        if (drawn == max_permutations)
-            open_ &= lrt_bit;
-        if (drawn == plan_.lrt_permutations)
-            open_ &= ~lrt_bit;
-        if (open_ == 0)
-            break;
+
+    // The statistics the next permutation counts for; 0 once counting ended.
+    std::uint32_t next_open() {
+        if (drawn >= max_permutations)
+            open &= PairPermutation::lrt_bit;
+        if (drawn >= lrt_permutations)
+            open &= ~PairPermutation::lrt_bit;
+        return open;
+    }
+    // The next permutation's extreme statistics, and whether its EM hit the cap.
+    void add(std::uint32_t bits, bool em_capped) {
+        static const int lrt_index = std::countr_zero(PairPermutation::lrt_bit);
         ++drawn;
-        const bool lrt_open = (open_ & lrt_bit) != 0;
-        for (std::uint32_t bits = permute(rng); bits != 0; bits &= bits - 1) {
+        const bool lrt_open = (open & PairPermutation::lrt_bit) != 0;
+        for (bits &= open; bits != 0; bits &= bits - 1) {
             const int s = std::countr_zero(bits);
-            if (++extreme[s] == (s == lrt_index ? plan_.lrt_stop_after : stop_after)) {
+            if (++extreme[s] == (s == lrt_index ? lrt_stop_after : stop_after)) {
                 reached_at[s] = drawn;
-                open_ &= ~(1u << s);
+                open &= ~(1u << s);
             }
         }
         if (lrt_open)
-            capped += lrt_->last_run().status == EmStatus::capped;
+            capped += em_capped;
     }
+};
+
+// Bit 32 of a block's outcome: the permutation's EM hit the cap.
+constexpr std::uint64_t capped_flag = std::uint64_t{1} << 32;
+
+} // namespace
+
+PermutationResults PairPermutation::run(std::uint64_t max_permutations, std::uint64_t stop_after,
+                                        Xoshiro256& rng,
+                                        const std::optional<PermutationThreads>& threads) {
+    StoppingState count{tracked_, max_permutations, stop_after,
+                        plan_.lrt ? plan_.lrt_permutations : 0, plan_.lrt_stop_after};
+    const std::uint64_t stretch = threads ? threads->first_stretch : UINT64_MAX;
+    if (threads && stretch % permutation_block_size != 0)
+        throw std::invalid_argument("the first stretch must be whole blocks");
+    while (count.drawn < stretch && (open_ = count.next_open()) != 0) {
+        const std::uint32_t bits = permute(rng);
+        count.add(bits, (open_ & lrt_bit) && lrt_->last_run().status == EmStatus::capped);
+    }
+    if (count.next_open() != 0) {
+        // Still open past the first stretch: the rest by blocks, each worker on
+        // its own copy, from the observed pairing.
+        const std::uint64_t size = permutation_block_size;
+        const std::uint64_t end = std::max(max_permutations, count.lrt_permutations);
+        BlockRunner runner(threads->threads);
+        std::vector<PairPermutation> workers(runner.threads(), *this);
+        std::vector<std::uint64_t> outcomes(runner.slots() * size);
+        std::vector<std::uint64_t> length(runner.slots());
+        // A stale value only costs work: a statistic closes for good.
+        std::atomic<std::uint32_t> open{count.open};
+        runner.run(
+            stretch / size, (end + size - 1) / size,
+            [&](unsigned worker, std::uint64_t block, std::size_t slot) {
+                PairPermutation& p = workers[worker];
+                p.restart();
+                Xoshiro256 stream = block_stream(threads->stream_seed, block);
+                const std::uint64_t first = block * size;
+                length[slot] = std::min(size, end - first);
+                std::uint64_t* out = &outcomes[slot * size];
+                const std::uint32_t open_now = open.load(std::memory_order_relaxed);
+                for (std::uint64_t i = 0; i < length[slot]; ++i) {
+                    std::uint32_t mask = open_now;
+                    if (first + i >= max_permutations)
+                        mask &= lrt_bit;
+                    if (first + i >= count.lrt_permutations)
+                        mask &= ~lrt_bit;
+                    if (mask == 0) {
+                        // Nothing counts past here: the limits only close statistics.
+                        std::fill(out + i, out + length[slot], std::uint64_t{0});
+                        break;
+                    }
+                    p.open_ = mask;
+                    std::uint64_t bits = p.permute(stream);
+                    if ((mask & lrt_bit) && p.lrt_->last_run().status == EmStatus::capped)
+                        bits |= capped_flag;
+                    out[i] = bits;
+                }
+            },
+            [&](std::uint64_t, std::size_t slot) {
+                const std::uint64_t* out = &outcomes[slot * size];
+                for (std::uint64_t i = 0; i < length[slot]; ++i) {
+                    if (count.next_open() == 0)
+                        return false;
+                    count.add(static_cast<std::uint32_t>(out[i]), (out[i] & capped_flag) != 0);
+                }
+                open.store(count.next_open(), std::memory_order_relaxed);
+                return count.open != 0;
+            });
+    }
+
     auto result = [&](std::uint32_t bit) {
         const int s = std::countr_zero(bit);
         const std::uint64_t most = bit == lrt_bit ? plan_.lrt_permutations : max_permutations;
-        return reached_at[s] ? exact_result(reached_at[s], extreme[s], true, most)
-                             : exact_result(most, extreme[s], false, most);
+        return count.reached_at[s] ? exact_result(count.reached_at[s], count.extreme[s], true, most)
+                                   : exact_result(most, count.extreme[s], false, most);
     };
     PermutationResults r;
-    r.drawn = drawn;
+    r.drawn = count.drawn;
     if (tracked_ & exact_bit)
         r.exact = result(exact_bit);
     if (tracked_ & t2_bit)
@@ -467,7 +547,7 @@ PermutationResults PairPermutation::run(std::uint64_t max_permutations, std::uin
     if (tracked_ & lrt_bit) {
         r.lrt = result(lrt_bit);
         r.lrt_statistic = lrt_->observed();
-        r.lrt_capped = capped;
+        r.lrt_capped = count.capped;
     }
     open_ = tracked_;
     return r;

@@ -13,6 +13,7 @@
 #include "tandex/haplotypes.h"
 #include "tandex/rng.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -58,6 +59,16 @@ struct PermutationResults {
     std::uint64_t lrt_capped = 0; // permuted pairings whose EM hit the cap
 };
 
+// Past a first stretch on the caller's stream, permutations by blocks of
+// permutation_block_size, each from its own stream (block_stream(stream_seed,
+// block)) and from the observed pairing, on `threads` threads: the result is
+// the same for any number of threads. first_stretch is whole blocks.
+struct PermutationThreads {
+    std::uint64_t stream_seed = 0;
+    unsigned threads = 1;
+    std::uint64_t first_stretch = 16 * 4096;
+};
+
 class PairPermutation {
   public:
     static constexpr std::size_t max_pairs = 29;
@@ -82,8 +93,13 @@ class PairPermutation {
     // extreme ones (0: never stop early) or `max_permutations` in all
     // (max_permutations >= 1); the LRT by the plan's own two. Each P is H / L at its
     // own H-th extreme permutation L, else (b + 1) / (B + 1).
+    // With `threads`, the permutations past its first stretch run by blocks.
     PermutationResults run(std::uint64_t max_permutations, std::uint64_t stop_after,
-                           Xoshiro256& rng);
+                           Xoshiro256& rng,
+                           const std::optional<PermutationThreads>& threads = std::nullopt);
+
+    // Back to the observed pairing, where every block starts. O(n).
+    void restart() { std::copy(observed_col_.begin(), observed_col_.end(), col_.begin()); }
 
     // The current pairing: the marker-2 genotype (column) of each individual.
     const std::vector<std::uint32_t>& columns() const { return col_; }
@@ -125,7 +141,8 @@ class PairPermutation {
     std::size_t k_ = 0, m_ = 0; // alleles at each marker
     std::vector<Fixed> fixed_;
     std::vector<Column> column_alleles_;
-    std::vector<std::uint32_t> col_;   // permuted in place, per individual
+    std::vector<std::uint32_t> col_; // permuted in place, per individual
+    std::vector<std::uint32_t> observed_col_;
     std::vector<std::uint32_t> cells_; // all zero between permutations
     // log(k + 1) in fixed point: adding the (k+1)-th to a cell. Integer sums do not
     // depend on the order of the individuals, so equal tables tie exactly, and

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
+#include <sched.h>
 #include <thread>
 
 namespace {
@@ -116,6 +117,49 @@ TEST_F(ParallelLdpairs, GivesTheOutputAndFilesOfTheSerialRunWhateverTheNumberOfJ
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, serial.out);
         EXPECT_EQ(files(run), expected);
+    }
+}
+
+// The processors ldpairs counts: those this process may use.
+int usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0)
+        return static_cast<int>(std::thread::hardware_concurrency());
+    return CPU_COUNT(&set);
+}
+
+TEST_F(ParallelLdpairs, EachPopulationsAnalysesGetTheirShareOfTheCoresUnlessTheUserChose) {
+    dir.write_script("bin/tandex", "echo \"threads ${TANDEX_THREADS-unset}\"\n");
+    const int cores = usable_cores();
+    struct Case {
+        std::optional<std::string> jobs, user_threads;
+        std::string threads;
+    };
+    // Five populations: more jobs than that run five at a time.
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, "unset"},
+        {"1", std::nullopt, "unset"},
+        {"2", std::nullopt, std::to_string(std::max(1, cores / 2))},
+        {"50", std::nullopt, std::to_string(std::max(1, cores / 5))},
+        {"2", "7", "7"},
+        {"3", "", ""},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("LDPAIRS_JOBS=" + c.jobs.value_or("(unset)"));
+        const std::string run = "case" + std::to_string(k++);
+        fs::create_directories(dir / run);
+        RunOptions o = options(c.jobs, dir / run);
+        if (c.user_threads)
+            o.env.push_back({"TANDEX_THREADS", *c.user_threads});
+        RunResult r =
+            testsupport::run_program({LDPAIRS_EXE, (dir / "genotypes.txt").string(), "4"}, o);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string& label : labels)
+            EXPECT_EQ(
+                count_of(files(run).at("pop" + label + ".out"), "threads " + c.threads + "\n"), 6u)
+                << label;
     }
 }
 

@@ -94,6 +94,12 @@ TEST(Options, EnvironmentStandsInForAnOptionNotGiven) {
     EXPECT_EQ(inv.settings.permutations, 300u);
     EXPECT_EQ(inv.settings.stop_after, 4u);
     EXPECT_EQ(inv.settings.seed, 12u);
+    // 0: the cores; the option wins over its variable.
+    EXPECT_EQ(inv.settings.threads, 0u);
+    Env threads{{{"TANDEX_THREADS", "3"}}};
+    EXPECT_EQ(parse({"f"}, threads).settings.threads, 3u);
+    EXPECT_EQ(parse({"--threads", "4096", "f"}, threads).settings.threads, 4096u);
+    EXPECT_EQ(parse({"--threads=1", "f"}, threads).settings.threads, 1u);
 
     inv = parse({"--seed", "5", "-n", "8", "f"}, env);
     EXPECT_EQ(inv.settings.seed, 5u);
@@ -140,6 +146,11 @@ TEST(Options, BadValuesNameTheirSource) {
         {{"f"},
          Env{{{"TANDEX_LRT_STOP_AFTER", "-2"}}},
          "environment variable TANDEX_LRT_STOP_AFTER: '-2' is not a whole number"},
+        {{"--threads", "0", "f"}, {}, "option --threads: '0' is not a whole number from 1 to 4096"},
+        {{"--threads=4097", "f"}, {}, "option --threads: '4097' is not a whole number"},
+        {{"f"},
+         Env{{{"TANDEX_THREADS", "all"}}},
+         "environment variable TANDEX_THREADS: 'all' is not a whole number from 1 to 4096"},
     };
     for (const Case& c : cases) {
         std::string error = usage_error(c.args, c.env);

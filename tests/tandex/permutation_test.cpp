@@ -600,3 +600,69 @@ TEST(Permutation, NullPValuesAreCalibratedWithRareAlleles) {
         }
     }
 }
+
+namespace {
+
+// Every count and flag of a run, to compare runs whole.
+std::vector<std::uint64_t> outcome_of(const PermutationResults& r) {
+    std::vector<std::uint64_t> v = {r.drawn, r.lrt_capped};
+    for (const ExactResult& e : {r.exact, r.t2, r.lrt})
+        v.insert(v.end(), {e.permutations, e.extreme, e.stopped_early});
+    for (const ExactResult& e : r.pairs)
+        v.insert(v.end(), {e.permutations, e.extreme, e.stopped_early});
+    return v;
+}
+
+} // namespace
+
+TEST(Permutation, BlocksGiveOneResultForAnyNumberOfThreadsAndAllocateOncePerRun) {
+    // Associated markers: most statistics run into the blocks, some stop there.
+    std::mt19937_64 gen(12);
+    Data d = unlinked_data(gen, 60, {0.4, 0.3, 0.2, 0.1}, {0.5, 0.3, 0.2});
+    for (std::size_t i = 0; i < 40; ++i)
+        d.m2[i] = make_genotype(100 + d.m1[i].lo, 100 + d.m1[i].hi);
+    const PermutationPlan plan = everything(composite_ld(d.m1, d.m2));
+    const std::uint64_t block = 4096;
+    struct Case {
+        std::uint64_t permutations, stop_after, lrt_permutations, lrt_stop_after;
+    } cases[] = {
+        {9 * block + 17, 0, 3 * block + 5, 0}, // everything to the end, the LRT by its own B
+        {20 * block, 3, 20 * block, 2},        // stops in the blocks
+        {3 * block, 5, 2 * block, 1},          // the LRT past the others
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.permutations);
+        std::vector<std::uint64_t> first;
+        for (unsigned threads : {1u, 2u, 5u}) {
+            PairPermutation p =
+                permutation_of(d, with_lrt(plan, c.lrt_permutations, c.lrt_stop_after));
+            Xoshiro256 rng(3);
+            const auto r = outcome_of(
+                p.run(c.permutations, c.stop_after, rng, PermutationThreads{77, threads, block}));
+            if (first.empty())
+                first = r;
+            EXPECT_EQ(r, first) << threads << " threads";
+        }
+    }
+
+    // The workers, their copies and the buffers are made once per run, whatever the blocks.
+    PairPermutation p = permutation_of(d, with_lrt(plan, 2 * block, 0));
+    auto allocations = [&](std::uint64_t blocks) {
+        Xoshiro256 rng(3);
+        const long before = allocation_count();
+        p.run(blocks * block, 0, rng, PermutationThreads{77, 3, block});
+        return allocation_count() - before;
+    };
+    EXPECT_EQ(allocations(30), allocations(4));
+}
+
+TEST(Permutation, WithinTheFirstStretchThreadsChangeNothing) {
+    std::mt19937_64 gen(4);
+    const Data d = unlinked_data(gen, 50, {0.4, 0.3, 0.3}, {0.5, 0.5});
+    const PermutationPlan plan = with_lrt(everything(composite_ld(d.m1, d.m2)), 5000, 20);
+    PairPermutation p = permutation_of(d, plan), q = permutation_of(d, plan);
+    Xoshiro256 a(9), b(9);
+    const PermutationResults single = p.run(100000, 50, a);
+    ASSERT_LT(single.drawn, 65536u);
+    EXPECT_EQ(outcome_of(q.run(100000, 50, b, PermutationThreads{1, 4})), outcome_of(single));
+}

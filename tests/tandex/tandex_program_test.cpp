@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 using testsupport::run_program;
@@ -124,6 +127,85 @@ TEST(TandexProgram, EnvironmentVariablesStandInForOptions) {
     EXPECT_NE(summary_of(by_env.out).find(" permutations=999 "), std::string::npos);
 }
 
+// Individuals written as "abcd": alleles a b at marker 1, 1c 1d at marker 2.
+std::string individuals(const std::string& codes) {
+    std::string data;
+    int i = 0;
+    for (std::size_t at = 0; at + 6 <= codes.size(); at += 7) {
+        char line[64];
+        std::snprintf(line, sizeof line, "i%d %c %c %.2s %.2s\n", i++, codes[at], codes[at + 1],
+                      &codes[at + 2], &codes[at + 4]);
+        data += line;
+    }
+    return data;
+}
+
+std::string field_of(const std::string& report, const std::string& key) {
+    const std::string summary = summary_of(report);
+    const std::size_t at = summary.find(" " + key + "=");
+    if (at == std::string::npos)
+        return "";
+    const std::size_t from = at + key.size() + 2;
+    return summary.substr(from, summary.find(' ', from) - from);
+}
+
+TEST(TandexProgram, TheReportIsTheSameForAnyNumberOfThreads) {
+    const std::string cores = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    struct Case {
+        const char* name;
+        std::string data;
+        std::vector<std::string> options;
+        // Permutations drawn per statistic, which show where each one stopped.
+        std::map<std::string, std::string> drawn;
+    } cases[] = {
+        // Every statistic stops within the first stretch, on the caller's stream.
+        {"null",
+         individuals("211113 121311 221111 311311 331111 221113 311312 131311 231212 221111 "
+                     "131213 221112 121213 131212 321211 221113 231312 321212 211212 131212 "
+                     "111311 231213 211113 111312 111212 131313 121312 221211 111212 311311 "
+                     "231111 321311 121212 111212 311113 211112 311211 211311 311211 131311"),
+         {},
+         {{"permutations", "388"},
+          {"T2_permutations", "1587"},
+          {"r2max_permutations", "2600"},
+          {"LRT_permutations", "255"}}},
+        // r2max stops in the blocks; the others, the LRT by its own B, run to the end.
+        {"late",
+         individuals("211113 121112 111211 321311 331313 211211 221112 331313 121311 311311 "
+                     "221212 211211 111111 231213 111112 121112 131113 221212 321112 231213 "
+                     "231213 221212 211213 121211 221212 121111 231213 321311 111113 121112 "
+                     "231213 331313 311311 331212 321112 211311 311311 311111 131213 211211"),
+         {"-n", "200000", "--stop-after", "10", "--lrt-permutations", "100000"},
+         {{"permutations", "200000"},
+          {"T2_permutations", "200000"},
+          {"r2max_permutations", "120413"},
+          {"LRT_permutations", "100000"}}},
+        // Past the first stretch but not a whole block past it.
+        {"all B",
+         individuals("111111 221212 331313 121112 131113 231213 111111 221212 331313 121112 "
+                     "131113 231213 111111 221212 331313 121112 131113 231213"),
+         {"-n", "70001", "--lrt-permutations", "70001", "--lrt-stop-after", "0"},
+         {{"permutations", "70001"}, {"T2_permutations", "70001"}, {"LRT_permutations", "70001"}}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string first;
+        for (const std::string& threads : std::vector<std::string>{"1", "2", "3", cores}) {
+            RunOptions run;
+            run.env = {{"TANDEX_THREADS", threads}};
+            RunResult r = tandex_on(dir, "p.dat", c.data, c.options, run);
+            ASSERT_EQ(r.status, 0) << r.err;
+            if (first.empty()) {
+                first = r.out;
+                for (const auto& [key, value] : c.drawn)
+                    EXPECT_EQ(field_of(r.out, key), value) << key;
+            }
+            EXPECT_EQ(r.out, first) << "TANDEX_THREADS=" << threads;
+        }
+    }
+}
+
 TEST(TandexProgram, PerfectAssociationGivesOneOverBPlusOne) {
     std::string data;
     for (int i = 0; i < 24; ++i) {
@@ -170,6 +252,11 @@ TEST(TandexProgram, ErrorsGoToStandardErrorWithTheRightStatus) {
         {"a 1 2 3 4\r\nb 1 2 3 q\r\n", {}, {}, 1, "tandex: p.dat:2: allele 'q' is not an integer"},
         {driver_file, {"-n", "zero"}, {}, 2, "tandex: option -n: 'zero' is not a whole number"},
         {driver_file, {"--frobnicate"}, {}, 2, "tandex: unknown option '--frobnicate'"},
+        {driver_file,
+         {},
+         {{"TANDEX_THREADS", "0"}},
+         2,
+         "tandex: environment variable TANDEX_THREADS: '0' is not a whole number from 1 to 4096"},
         {driver_file,
          {},
          {{"TANDEX_SEED", "x"}},
