@@ -182,7 +182,21 @@ void HaplotypeEm::load(std::span<const std::uint32_t> columns) {
             touched_rows_[touched++] = row_of_[i];
         }
     }
+    tally(touched);
+}
 
+void HaplotypeEm::load_cells(std::span<const std::uint32_t> cells) {
+    std::size_t touched = 0;
+    for (std::size_t cell = 0; cell < cells.size(); ++cell)
+        if (cells[cell] != 0) {
+            cell_count_[cell] = cells[cell];
+            touched_cells_[touched] = static_cast<std::uint32_t>(cell);
+            touched_rows_[touched++] = static_cast<std::uint32_t>(cell / cols_);
+        }
+    tally(touched);
+}
+
+void HaplotypeEm::tally(std::size_t touched) {
     classes_ = slots_ = known_ = 0;
     double_hets_ = 0;
     std::size_t heterozygous = 0; // at either marker: 2 h_x h_y, not h_x^2
@@ -514,6 +528,15 @@ LrtEvaluator::LrtEvaluator(const GenotypeTable& table, const EmSettings& setting
 
 bool LrtEvaluator::extreme(std::span<const std::uint32_t> columns) {
     em_.load(columns);
+    return decide();
+}
+
+bool LrtEvaluator::extreme_cells(std::span<const std::uint32_t> cells) {
+    em_.load_cells(cells);
+    return decide();
+}
+
+bool LrtEvaluator::decide() {
     // ln L only climbs from equilibrium, so the run can stop once it reaches the
     // likelihood of the threshold: the decision is that of the full run.
     const double target = em_.log_likelihood_equilibrium() + threshold_ / 2;

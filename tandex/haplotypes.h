@@ -117,6 +117,8 @@ class HaplotypeEm {
     // Tallies the pairing that gives individual i the marker-2 genotype (column)
     // columns[i]; the rows are the table's.
     void load(std::span<const std::uint32_t> columns);
+    // The same from the table's cell counts (row * cols + col), which hold n in all.
+    void load_cells(std::span<const std::uint32_t> cells);
     // Stops early, `reached`, once ln L is at least `target`.
     EmRun run(EmStart start, const EmSettings& settings,
               double target = std::numeric_limits<double>::infinity());
@@ -129,9 +131,10 @@ class HaplotypeEm {
     std::size_t alleles2() const { return m_; }
 
   private:
-    void add_share_counts(); // M step: h from the phase shares
-    double expectation();    // E step: ln L at h, and the phase shares
-    void phase_shares();     // the shares alone
+    void tally(std::size_t touched); // the classes of the cells counted in cell_count_
+    void add_share_counts();         // M step: h from the phase shares
+    double expectation();            // E step: ln L at h, and the phase shares
+    void phase_shares();             // the shares alone
     double accelerated_cycle();
     std::uint32_t slot(std::uint32_t haplotype);
 
@@ -185,10 +188,14 @@ class LrtEvaluator {
     // extreme(statistic(columns)), with the EM stopped as soon as that is
     // certain. No allocation.
     bool extreme(std::span<const std::uint32_t> columns);
+    // The same for a table of cell counts (row * cols + col).
+    bool extreme_cells(std::span<const std::uint32_t> cells);
     // Of the last statistic() call.
     const EmRun& last_run() const { return last_; }
 
   private:
+    bool decide(); // on the loaded pairing
+
     HaplotypeEm em_;
     EmSettings settings_;
     EmRun last_;

@@ -68,6 +68,12 @@ PairPermutation::PairPermutation(const GenotypeTable& table, const CompositeLd& 
     for (std::size_t j = 0; j < plan_.pairs.size(); ++j)
         tracked_ |= pair_bit(j);
     open_ = tracked_;
+    if (plan_.sampler == PermutationPlan::Sampler::tables ||
+        (plan_.sampler == PermutationPlan::Sampler::choose &&
+         prefer_table_sampler(n_, table.rows(), table.cols()))) {
+        sampler_.emplace(table.row_totals, table.col_totals);
+        log_factorials_.emplace(n_);
+    }
 
     const std::size_t k = ld.alleles1.size(), m = ld.alleles2.size();
     k_ = k;
@@ -146,8 +152,11 @@ PairPermutation::PairPermutation(const GenotypeTable& table, const CompositeLd& 
         std::stable_sort(
             by_untouched_r2_.begin(), by_untouched_r2_.end(),
             [&](std::uint32_t x, std::uint32_t y) { return untouched_r2(x) > untouched_r2(y); });
-        // Past 4 n pairs, visiting the touched ones costs less than all of them.
-        dense_ = k * m <= 4 * n_;
+        // Past 4 n pairs, visiting the touched ones costs less than all of them;
+        // a drawn table has no individuals to visit.
+        dense_ = k * m <= 4 * n_ || sampler_;
+        if (sampler_)
+            row_dosages_.assign(table.rows() * m, 0);
         // Packed 16-bit lanes hold sum x y <= 4 n. One add per individual instead
         // of four increments, which chain through memory on the few pairs there are.
         const std::size_t fewer = std::min(k, m);
@@ -393,7 +402,44 @@ std::uint32_t PairPermutation::evaluate(std::int64_t sum_log_o) {
     return extreme;
 }
 
+void PairPermutation::pairs_from_cells() {
+    // sum x y of (a, b) = sum over cells O d_a(row) d_b(col): first per row and
+    // marker-2 allele, then to the row's marker-1 alleles.
+    const std::size_t rows = row_alleles_.size(), cols = column_alleles_.size(), m = m_;
+    const std::uint32_t* cells = cells_.data();
+    std::uint32_t* by_row = row_dosages_.data();
+    std::uint32_t* xy = xy_.data();
+    for (std::size_t r = 0; r < rows; ++r) {
+        std::uint32_t* out = by_row + r * m;
+        for (std::size_t c = 0; c < cols; ++c) {
+            const std::uint32_t o = cells[r * cols + c];
+            out[column_alleles_[c].b1] += o;
+            out[column_alleles_[c].b2] += o;
+        }
+        const Column a = row_alleles_[r];
+        for (std::size_t b = 0; b < m; ++b) {
+            xy[a.b1 * m + b] += out[b];
+            xy[a.b2 * m + b] += out[b];
+            out[b] = 0;
+        }
+    }
+}
+
 std::uint32_t PairPermutation::permute(Xoshiro256& rng) {
+    if (sampler_) {
+        // The allele statistics and the LRT follow from the table alone.
+        sampler_->draw(rng, cells_);
+        const bool exact = (open_ & exact_bit) != 0;
+        const bool alleles = (open_ & ~(exact_bit | lrt_bit)) != 0;
+        if (alleles)
+            pairs_from_cells();
+        std::uint32_t extreme = 0;
+        if (exact || alleles)
+            extreme = evaluate(exact ? log_factorials_->sum(cells_) : 0);
+        if ((open_ & lrt_bit) && lrt_->extreme_cells(cells_))
+            extreme |= lrt_bit;
+        return extreme;
+    }
     // The generator's state in registers: through the reference it goes to memory
     // at every draw, on the chain of dependent draws.
     Xoshiro256 stream = rng;

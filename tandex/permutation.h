@@ -12,6 +12,7 @@
 #include "tandex/exact_test.h"
 #include "tandex/haplotypes.h"
 #include "tandex/rng.h"
+#include "tandex/table_sampler.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -40,12 +41,17 @@ struct PermutationPlan {
     bool lrt = false;
     std::uint64_t lrt_permutations = 0; // at least 1 where lrt
     std::uint64_t lrt_stop_after = 0;   // 0 never stops early
+    // How a permuted table is drawn: by shuffling the n individuals, or from the
+    // margins cell by cell (TableSampler), or by prefer_table_sampler(). Both give
+    // the same distribution of every statistic, from different streams.
+    enum class Sampler { choose, shuffle, tables } sampler = Sampler::choose;
 };
 
 // The exact test alone: its stream of pairings, for the tests that follow it.
 inline PermutationPlan exact_test_plan() {
     PermutationPlan plan;
     plan.exact = true;
+    plan.sampler = PermutationPlan::Sampler::shuffle;
     return plan;
 }
 
@@ -101,7 +107,10 @@ class PairPermutation {
     // Back to the observed pairing, where every block starts. O(n).
     void restart() { std::copy(observed_col_.begin(), observed_col_.end(), col_.begin()); }
 
-    // The current pairing: the marker-2 genotype (column) of each individual.
+    // Whether permute() draws tables rather than pairings.
+    bool draws_tables() const { return sampler_.has_value(); }
+    // The current pairing: the marker-2 genotype (column) of each individual;
+    // the observed one where permute() draws tables.
     const std::vector<std::uint32_t>& columns() const { return col_; }
     // sum r_ab^2 over all allele pairs, and the largest r^2 over the eligible
     // ones, of the last pairing drawn while they were open.
@@ -123,6 +132,8 @@ class PairPermutation {
     template <bool T2, bool Max> void sparse_statistics();
     void allele_statistics(bool t2, bool max);
     std::uint32_t evaluate(std::int64_t sum_log_o);
+    // sum x y per allele pair from the cell counts in cells_.
+    void pairs_from_cells();
 
     struct Fixed {
         std::uint32_t cell_row; // row index * columns
@@ -143,7 +154,12 @@ class PairPermutation {
     std::vector<Column> column_alleles_;
     std::vector<std::uint32_t> col_; // permuted in place, per individual
     std::vector<std::uint32_t> observed_col_;
-    std::vector<std::uint32_t> cells_; // all zero between permutations
+    std::vector<std::uint32_t> cells_; // all zero between shuffled permutations
+    // Where tables are drawn: the sampler, sum log O! of a table, and per row the
+    // sums of the marker-2 dosages over its cells.
+    std::optional<TableSampler> sampler_;
+    std::optional<FixedLogFactorials> log_factorials_;
+    std::vector<std::uint32_t> row_dosages_;
     // log(k + 1) in fixed point: adding the (k+1)-th to a cell. Integer sums do not
     // depend on the order of the individuals, so equal tables tie exactly, and
     // integer adds keep the pass off a chain of slow floating-point adds.

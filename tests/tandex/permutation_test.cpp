@@ -2,6 +2,7 @@
 
 #include "tandex/analysis.h"
 #include "tandex/haplotypes.h"
+#include "tandex/table_sampler.h"
 
 #include "tests/tandex/allocation_counter.h"
 
@@ -184,62 +185,71 @@ TEST(Permutation, MonteCarloPAgreesWithFullEnumeration) {
         {het, true},
     };
     const std::uint64_t permutations = 200000;
-    for (const Case& c : cases) {
-        const CompositeLd ld = composite_ld(c.data.m1, c.data.m2);
-        PermutationPlan plan = exact_only();
-        const std::size_t pair_index = 4; // alleles 2 and 6
-        if (c.alleles) {
-            plan.t2 = true;
-            // Chosen from itself alone: the pair's own P.
-            plan.pairs = {{pair_index / ld.alleles2.size(), pair_index % ld.alleles2.size()}};
-            plan.eligible = plan.pairs;
-        }
-        const Enumerated want = enumerate(c.data, pair_index);
-        PairPermutation p = permutation_of(c.data, plan);
-        Xoshiro256 rng(2024);
-        PermutationResults r = p.run(permutations, 0, rng);
-        EXPECT_EQ(r.drawn, permutations);
-        auto near = [&](const ExactResult& got, double exact, const char* what) {
-            ASSERT_GT(exact, 0.02) << what << ": the case should not be trivial";
-            ASSERT_LT(exact, 0.98) << what;
-            const double se = std::sqrt(exact * (1 - exact) / permutations);
-            EXPECT_FALSE(got.stopped_early);
-            EXPECT_NEAR(got.p, exact, 4 * se) << what;
-            EXPECT_NEAR(got.se, se, 0.05 * se) << what;
-        };
-        near(r.exact, want.exact, "exact test");
-        if (c.alleles) {
-            near(r.t2, want.t2, "T2");
-            ASSERT_EQ(r.pairs.size(), 1u);
-            near(r.pairs[0], want.pair, "allele pair");
+    // Both samplers: shuffled pairings and tables drawn from the margins.
+    using Sampler = PermutationPlan::Sampler;
+    for (const Sampler sampler : {Sampler::shuffle, Sampler::tables})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(sampler == Sampler::tables ? "tables" : "shuffle");
+            const CompositeLd ld = composite_ld(c.data.m1, c.data.m2);
+            PermutationPlan plan = exact_only();
+            plan.sampler = sampler;
+            const std::size_t pair_index = 4; // alleles 2 and 6
+            if (c.alleles) {
+                plan.t2 = true;
+                // Chosen from itself alone: the pair's own P.
+                plan.pairs = {{pair_index / ld.alleles2.size(), pair_index % ld.alleles2.size()}};
+                plan.eligible = plan.pairs;
+            }
+            const Enumerated want = enumerate(c.data, pair_index);
+            PairPermutation p = permutation_of(c.data, plan);
+            Xoshiro256 rng(2024);
+            PermutationResults r = p.run(permutations, 0, rng);
+            EXPECT_EQ(r.drawn, permutations);
+            auto near = [&](const ExactResult& got, double exact, const char* what) {
+                ASSERT_GT(exact, 0.02) << what << ": the case should not be trivial";
+                ASSERT_LT(exact, 0.98) << what;
+                const double se = std::sqrt(exact * (1 - exact) / permutations);
+                EXPECT_FALSE(got.stopped_early);
+                EXPECT_NEAR(got.p, exact, 4 * se) << what;
+                EXPECT_NEAR(got.se, se, 0.05 * se) << what;
+            };
+            near(r.exact, want.exact, "exact test");
+            if (c.alleles) {
+                near(r.t2, want.t2, "T2");
+                ASSERT_EQ(r.pairs.size(), 1u);
+                near(r.pairs[0], want.pair, "allele pair");
 
-            // The three strongest pairs, chosen from all those with r defined (maxT).
-            PermutationPlan listed;
-            for (const AllelePairLd& top : strongest_pairs(ld, 3)) {
-                const std::size_t u = std::size_t(
-                    std::find(ld.alleles1.begin(), ld.alleles1.end(), top.a) - ld.alleles1.begin());
-                const std::size_t v = std::size_t(
-                    std::find(ld.alleles2.begin(), ld.alleles2.end(), top.b) - ld.alleles2.begin());
-                listed.pairs.emplace_back(u, v);
+                // The three strongest pairs, chosen from all those with r defined (maxT).
+                PermutationPlan listed;
+                listed.sampler = sampler;
+                for (const AllelePairLd& top : strongest_pairs(ld, 3)) {
+                    const std::size_t u =
+                        std::size_t(std::find(ld.alleles1.begin(), ld.alleles1.end(), top.a) -
+                                    ld.alleles1.begin());
+                    const std::size_t v =
+                        std::size_t(std::find(ld.alleles2.begin(), ld.alleles2.end(), top.b) -
+                                    ld.alleles2.begin());
+                    listed.pairs.emplace_back(u, v);
+                }
+                for (std::size_t ab = 0; ab < ld.pairs.size(); ++ab)
+                    if (ld.pairs[ab].r_defined())
+                        listed.eligible.emplace_back(ab / ld.alleles2.size(),
+                                                     ab % ld.alleles2.size());
+                PairPermutation q = permutation_of(c.data, listed);
+                Xoshiro256 again(2025);
+                PermutationResults s = q.run(permutations, 0, again);
+                ASSERT_EQ(s.pairs.size(), 3u);
+                double previous = 0;
+                for (std::size_t j = 0; j < 3; ++j) {
+                    const auto [u, v] = listed.pairs[j];
+                    const double exact = want.max_t[u * ld.alleles2.size() + v];
+                    near(s.pairs[j], exact, "maxT");
+                    EXPECT_GE(exact, previous) << "a weaker pair has a larger adjusted P";
+                    previous = exact;
+                }
+                EXPECT_GE(want.max_t[pair_index], want.pair);
             }
-            for (std::size_t ab = 0; ab < ld.pairs.size(); ++ab)
-                if (ld.pairs[ab].r_defined())
-                    listed.eligible.emplace_back(ab / ld.alleles2.size(), ab % ld.alleles2.size());
-            PairPermutation q = permutation_of(c.data, listed);
-            Xoshiro256 again(2025);
-            PermutationResults s = q.run(permutations, 0, again);
-            ASSERT_EQ(s.pairs.size(), 3u);
-            double previous = 0;
-            for (std::size_t j = 0; j < 3; ++j) {
-                const auto [u, v] = listed.pairs[j];
-                const double exact = want.max_t[u * ld.alleles2.size() + v];
-                near(s.pairs[j], exact, "maxT");
-                EXPECT_GE(exact, previous) << "a weaker pair has a larger adjusted P";
-                previous = exact;
-            }
-            EXPECT_GE(want.max_t[pair_index], want.pair);
         }
-    }
 }
 
 TEST(Permutation, PermutedStatisticsAreThoseOfThePermutedSample) {
@@ -630,20 +640,23 @@ TEST(Permutation, BlocksGiveOneResultForAnyNumberOfThreadsAndAllocateOncePerRun)
         {20 * block, 3, 20 * block, 2},        // stops in the blocks
         {3 * block, 5, 2 * block, 1},          // the LRT past the others
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.permutations);
-        std::vector<std::uint64_t> first;
-        for (unsigned threads : {1u, 2u, 5u}) {
-            PairPermutation p =
-                permutation_of(d, with_lrt(plan, c.lrt_permutations, c.lrt_stop_after));
-            Xoshiro256 rng(3);
-            const auto r = outcome_of(
-                p.run(c.permutations, c.stop_after, rng, PermutationThreads{77, threads, block}));
-            if (first.empty())
-                first = r;
-            EXPECT_EQ(r, first) << threads << " threads";
+    using Sampler = PermutationPlan::Sampler;
+    for (const Sampler sampler : {Sampler::shuffle, Sampler::tables})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.permutations);
+            std::vector<std::uint64_t> first;
+            for (unsigned threads : {1u, 2u, 5u}) {
+                PermutationPlan with = with_lrt(plan, c.lrt_permutations, c.lrt_stop_after);
+                with.sampler = sampler;
+                PairPermutation p = permutation_of(d, with);
+                Xoshiro256 rng(3);
+                const auto r = outcome_of(p.run(c.permutations, c.stop_after, rng,
+                                                PermutationThreads{77, threads, block}));
+                if (first.empty())
+                    first = r;
+                EXPECT_EQ(r, first) << threads << " threads";
+            }
         }
-    }
 
     // The workers, their copies and the buffers are made once per run, whatever the blocks.
     PairPermutation p = permutation_of(d, with_lrt(plan, 2 * block, 0));
@@ -665,4 +678,45 @@ TEST(Permutation, WithinTheFirstStretchThreadsChangeNothing) {
     const PermutationResults single = p.run(100000, 50, a);
     ASSERT_LT(single.drawn, 65536u);
     EXPECT_EQ(outcome_of(q.run(100000, 50, b, PermutationThreads{1, 4})), outcome_of(single));
+}
+
+TEST(Permutation, BothSamplersGiveTheSameDistributionOfEveryStatistic) {
+    // Large n on small tables, where the table sampler is chosen: every P, the
+    // LRT's included, from either sampler agrees within sampling error, from P near
+    // 1 to a few percent. Associated pairs move the Ps away from 1.
+    std::mt19937_64 gen(77);
+    struct Case {
+        int n, alleles1, alleles2, linked; // every linked-th individual's marker 2 follows marker 1
+    } cases[] = {{400, 2, 2, 0}, {600, 3, 3, 25}, {1000, 3, 4, 40}, {1500, 2, 3, 0}};
+    const std::uint64_t permutations = 20000;
+    using Sampler = PermutationPlan::Sampler;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.n);
+        Data d = unlinked_data(gen, c.n, std::vector<double>(std::size_t(c.alleles1), 1.0),
+                               std::vector<double>(std::size_t(c.alleles2), 1.0));
+        if (c.linked > 0)
+            for (std::size_t i = 0; i < d.m1.size(); i += std::size_t(c.linked))
+                d.m2[i] = make_genotype(100 + std::min(d.m1[i].lo, std::int16_t(c.alleles2)),
+                                        100 + std::min(d.m1[i].hi, std::int16_t(c.alleles2)));
+        const GenotypeTable table = tabulate(d.m1, d.m2);
+        ASSERT_TRUE(prefer_table_sampler(table.n(), table.rows(), table.cols()));
+        PermutationPlan plan = with_lrt(everything(composite_ld(d.m1, d.m2)), permutations, 0);
+        PermutationResults r[2];
+        for (int s = 0; s < 2; ++s) {
+            plan.sampler = s == 0 ? Sampler::shuffle : Sampler::tables;
+            PairPermutation p = permutation_of(d, plan);
+            EXPECT_EQ(p.draws_tables(), s == 1);
+            Xoshiro256 rng(100 + s);
+            r[s] = p.run(permutations, 0, rng);
+        }
+        auto agree = [&](const ExactResult& a, const ExactResult& b, const std::string& what) {
+            const double se = std::sqrt(a.se * a.se + b.se * b.se);
+            EXPECT_NEAR(a.p, b.p, 4.5 * se) << what;
+        };
+        agree(r[0].exact, r[1].exact, "exact test");
+        agree(r[0].t2, r[1].t2, "T2");
+        agree(r[0].lrt, r[1].lrt, "LRT");
+        for (std::size_t j = 0; j < r[0].pairs.size(); ++j)
+            agree(r[0].pairs[j], r[1].pairs[j], "maxT pair " + std::to_string(j));
+    }
 }
