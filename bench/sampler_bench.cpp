@@ -6,11 +6,14 @@
 //   PairPermutation's shuffle and count (the exact test alone) and by
 //   TableSampler with TableExactTest. prefer_table_sampler() encodes where each
 //   wins; `chosen` says which it picks there.
-// - Threads/T: the whole loop (exact test, T2, the three strongest allele
+// - FullPlanShuffle/R/C/N and FullPlanTables/R/C/N: one permutation of the
+//   whole loop (exact test, T2, ten allele pairs' maxT) by either sampler, which
+//   prefer_table_sampler() chooses between.
+// - Threads/T: PairPermutation::run (exact test, T2, the three strongest allele
 //   pairs' maxT) of an associated pair of n = 300, 8 x 8 alleles, over B = 1e6
-//   permutations in blocks on T threads; Threads/0 is PairPermutation::run on
-//   the plain stream, for reference.
-#include "tandex/blocks.h"
+//   permutations: the first 65536 on the caller's stream, the rest in blocks on
+//   T threads; Threads/0 is the plain stream throughout, for reference.
+#include "tandex/composite_ld.h"
 #include "tandex/permutation.h"
 #include "tandex/table_sampler.h"
 
@@ -99,6 +102,48 @@ void table_sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(Shuffle)->Apply(table_sizes);
 BENCHMARK(Patefield)->Apply(table_sizes);
 
+// One permutation of the whole loop as tandex plans it (exact test, T2, the ten
+// strongest allele pairs' maxT against every pair), by either sampler.
+void full_plan(benchmark::State& state, PermutationPlan::Sampler sampler) {
+    const auto rows = std::size_t(state.range(0)), cols = std::size_t(state.range(1)),
+               n = std::size_t(state.range(2));
+    const GenotypeTable table = uneven_table(rows, cols, n);
+    std::vector<Genotype> m1, m2;
+    for (std::size_t i = 0; i < table.n(); ++i) {
+        m1.push_back(table.row_genotypes[table.row_of[i]]);
+        m2.push_back(table.col_genotypes[table.col_of[i]]);
+    }
+    const CompositeLd ld = composite_ld(m1, m2);
+    PermutationPlan plan;
+    plan.exact = true;
+    plan.t2 = ld.t2_df > 0;
+    const std::size_t m = ld.alleles2.size();
+    for (std::size_t ab = 0; ab < ld.pairs.size(); ++ab)
+        if (ld.pairs[ab].r_defined()) {
+            plan.eligible.emplace_back(ab / m, ab % m);
+            if (plan.pairs.size() < 10)
+                plan.pairs.emplace_back(ab / m, ab % m);
+        }
+    plan.sampler = sampler;
+    PairPermutation loop(table, ld, plan);
+    Xoshiro256 rng(1);
+    std::uint64_t extreme = 0;
+    const long before = allocation_count();
+    for (auto _ : state)
+        extreme += loop.permute(rng);
+    const long allocated = allocation_count() - before;
+    benchmark::DoNotOptimize(extreme);
+    counters(state, rows, cols, n, allocated);
+}
+void FullPlanShuffle(benchmark::State& state) {
+    full_plan(state, PermutationPlan::Sampler::shuffle);
+}
+void FullPlanTables(benchmark::State& state) {
+    full_plan(state, PermutationPlan::Sampler::tables);
+}
+BENCHMARK(FullPlanShuffle)->Apply(table_sizes);
+BENCHMARK(FullPlanTables)->Apply(table_sizes);
+
 // An associated pair: a third of the individuals carry a marker-2 genotype
 // tied to their marker-1 genotype.
 struct AssociatedPair {
@@ -144,29 +189,14 @@ void Threads(benchmark::State& state) {
     const std::uint64_t permutations = 1000000, stop_after = 200;
     const AssociatedPair& p = associated_pair();
     const PairPermutation observed(p.table, p.ld, p.plan);
-    std::uint32_t statistics = PairPermutation::exact_bit | PairPermutation::t2_bit;
-    for (std::size_t j = 0; j < p.plan.pairs.size(); ++j)
-        statistics |= PairPermutation::pair_bit(j);
     std::uint64_t drawn = 0;
     for (auto _ : state) {
-        if (threads == 0) {
-            PairPermutation loop = observed;
-            Xoshiro256 rng(7);
+        PairPermutation loop = observed;
+        Xoshiro256 rng(7);
+        if (threads == 0)
             drawn = loop.run(permutations, stop_after, rng).drawn;
-            continue;
-        }
-        BlockRunner runner(threads);
-        std::vector<PairPermutation> loops(threads, observed);
-        StoppingCount count(statistics, stop_after, permutations);
-        run_blocks(
-            runner, 7, 0, count, permutations,
-            [&](unsigned worker, Xoshiro256& rng, std::uint32_t, std::span<std::uint32_t> out) {
-                PairPermutation& loop = loops[worker];
-                loop = observed;
-                for (std::uint32_t& x : out)
-                    x = loop.permute(rng);
-            });
-        drawn = count.drawn();
+        else
+            drawn = loop.run(permutations, stop_after, rng, PermutationThreads{7, threads}).drawn;
     }
     state.counters["permutations"] = double(drawn);
     state.counters["cores"] = double(std::thread::hardware_concurrency());

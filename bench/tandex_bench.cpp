@@ -10,6 +10,8 @@
 //   Hardy-Weinberg at both markers, report) of a pair with n = 50 and no
 //   association, over 200 such pairs, with the default settings (the haplotype
 //   EM and its likelihood-ratio test included), and how long each P ran.
+// - AnalysisAssociated/n:N/threads:T: the whole analysis of an associated pair,
+//   every P running to B, on T threads (0: the cores).
 // - ProcessNoop and ProcessTandex: starting a program that does nothing, and
 //   running tandex on the same 200 files, each a whole process.
 #include "tandex/analysis.h"
@@ -171,6 +173,39 @@ void AnalysisNullPair50(benchmark::State& state) {
     state.counters["mean_LRT_L"] = double(lrt) / double(runs);
 }
 BENCHMARK(AnalysisNullPair50)->Unit(benchmark::kMicrosecond);
+
+// The whole analysis of an associated pair (4 x 5 alleles at n = 50, 8 x 8 above)
+// at the default settings, every P but the LRT's running to B = 1e5, on
+// `threads` threads (0: the cores). The source also builds against tandex before
+// it had threads, where everything ran on one.
+void AnalysisAssociated(benchmark::State& state) {
+    const int n = int(state.range(0));
+    std::mt19937_64 gen(n + 1);
+    const std::vector<Individual> inds =
+        parse_data(make_pair_file(gen, n, n <= 50 ? 4 : 8, n <= 50 ? 5 : 8, true), "bench");
+    Settings settings;
+    [threads = state.range(1)](auto& s) {
+        if constexpr (requires { s.threads; })
+            s.threads = std::uint64_t(threads);
+    }(settings);
+    std::uint64_t drawn = 0, exact = 0;
+    for (auto _ : state) {
+        PairAnalysis a = analyze(inds, settings);
+        drawn = a.permutations_drawn;
+        exact = a.exact.permutations;
+    }
+    state.counters["permutations"] = double(drawn);
+    state.counters["exact_L"] = double(exact);
+}
+BENCHMARK(AnalysisAssociated)
+    ->ArgNames({"n", "threads"})
+    ->Args({50, 1})
+    ->Args({300, 1})
+    ->Args({1500, 1})
+    ->Args({300, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // Runs a program with its output to /dev/null and waits for it, as the shell does.
 void run_process(const std::vector<std::string>& argv) {

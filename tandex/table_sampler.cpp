@@ -166,14 +166,16 @@ TableExactTest::TableExactTest(const GenotypeTable& table) : log_factorials_(tab
 }
 
 bool prefer_table_sampler(std::size_t n, std::size_t rows, std::size_t cols) {
-    // Measured for the exact test (bench/sampler_bench, 2 x 2 to 36 x 36, n = 30
-    // to 1500): a drawn table costs 40 to 90 ns per free cell, (rows - 1)(cols - 1),
-    // a shuffle and count 2.5 to 4 ns per individual. The line below picks the
-    // faster one at every point measured: Patefield for 2 x 2 from n = 30, 3 x 3
-    // from n = 100, 3 x 6 from n = 300, 6 x 6 from n = 1000.
+    // Measured on the whole loop (bench/sampler_bench FullPlan*: exact test, T2
+    // and ten allele pairs' maxT; 2 x 2 to 36 x 36, n = 30 to 1500): a drawn table
+    // costs 45 to 90 ns per free cell, (rows - 1)(cols - 1), and a shuffle with
+    // its counts 4 to 7 ns per individual. The line below picks the faster one at
+    // every point measured but one within 7%: Patefield for 2 x 2 from n = 30, 3 x 3
+    // from n = 100, 3 x 6 from n = 300, 6 x 6 and 6 x 10 from n = 1000, 10 x 10 at
+    // n = 1500.
     if (rows == 0 || cols == 0)
         return false;
-    return 20 * (rows - 1) * (cols - 1) < n;
+    return 15 * (rows - 1) * (cols - 1) < n;
 }
 
 } // namespace tandex

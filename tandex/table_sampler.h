@@ -75,7 +75,7 @@ class TableExactTest {
 std::vector<std::uint32_t> observed_cells(const GenotypeTable& table);
 
 // Whether drawing tables costs less than shuffling the n individuals, from the
-// measured costs of both (bench/table_sampler_bench).
+// measured costs of both in the whole loop (bench/sampler_bench).
 bool prefer_table_sampler(std::size_t n, std::size_t rows, std::size_t cols);
 
 } // namespace tandex
