@@ -11,7 +11,7 @@
 //   prefer_table_sampler() chooses between.
 // - Threads/T: PairPermutation::run (exact test, T2, the three strongest allele
 //   pairs' maxT) of an associated pair of n = 300, 8 x 8 alleles, over B = 1e6
-//   permutations: the first 65536 on the caller's stream, the rest in blocks on
+//   permutations: the first 16384 on the caller's stream, the rest in blocks on
 //   T threads; Threads/0 is the plain stream throughout, for reference.
 #include "tandex/composite_ld.h"
 #include "tandex/permutation.h"

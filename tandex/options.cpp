@@ -193,7 +193,7 @@ std::string help_text() {
            "                        least as extreme (0 never stops early; default 20)\n"
            "                        TANDEX_LRT_STOP_AFTER\n"
            "  --threads T           threads for the permutations of a pair still running\n"
-           "                        after the first 65536 (1 to 4096; default the cores);\n"
+           "                        after the first 16384 (1 to 4096; default the cores);\n"
            "                        the report is the same for any T  TANDEX_THREADS\n"
            "  -h, --help            show this help\n"
            "  --version             show the version\n"

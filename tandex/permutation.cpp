@@ -531,30 +531,38 @@ PermutationResults PairPermutation::run(std::uint64_t max_permutations, std::uin
         const std::uint64_t size = permutation_block_size;
         const std::uint64_t end = std::max(max_permutations, count.lrt_permutations);
         BlockRunner runner(threads->threads);
-        std::vector<PairPermutation> workers(runner.threads(), *this);
+        // Apart by cache lines: each permutation writes to its copy.
+        struct alignas(128) Worker {
+            PairPermutation p;
+        };
+        std::vector<Worker> workers(runner.threads(), Worker{*this});
         std::vector<std::uint64_t> outcomes(runner.slots() * size);
         std::vector<std::uint64_t> length(runner.slots());
         // A stale value only costs work: a statistic closes for good.
         std::atomic<std::uint32_t> open{count.open};
+        // The workers' own copies: `count` changes under them.
+        const std::uint64_t most = max_permutations, lrt_most = count.lrt_permutations,
+                            seed = threads->stream_seed, last = end;
         runner.run(
             stretch / size, (end + size - 1) / size,
             [&](unsigned worker, std::uint64_t block, std::size_t slot) {
-                PairPermutation& p = workers[worker];
+                PairPermutation& p = workers[worker].p;
                 p.restart();
-                Xoshiro256 stream = block_stream(threads->stream_seed, block);
+                Xoshiro256 stream = block_stream(seed, block);
                 const std::uint64_t first = block * size;
-                length[slot] = std::min(size, end - first);
+                const std::uint64_t len = std::min(size, last - first);
+                length[slot] = len;
                 std::uint64_t* out = &outcomes[slot * size];
                 const std::uint32_t open_now = open.load(std::memory_order_relaxed);
-                for (std::uint64_t i = 0; i < length[slot]; ++i) {
+                for (std::uint64_t i = 0; i < len; ++i) {
                     std::uint32_t mask = open_now;
-                    if (first + i >= max_permutations)
+                    if (first + i >= most)
                         mask &= lrt_bit;
-                    if (first + i >= count.lrt_permutations)
+                    if (first + i >= lrt_most)
                         mask &= ~lrt_bit;
                     if (mask == 0) {
                         // Nothing counts past here: the limits only close statistics.
-                        std::fill(out + i, out + length[slot], std::uint64_t{0});
+                        std::fill(out + i, out + len, std::uint64_t{0});
                         break;
                     }
                     p.open_ = mask;

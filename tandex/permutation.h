@@ -72,7 +72,7 @@ struct PermutationResults {
 struct PermutationThreads {
     std::uint64_t stream_seed = 0;
     unsigned threads = 1;
-    std::uint64_t first_stretch = 16 * 4096;
+    std::uint64_t first_stretch = 4 * 4096;
 };
 
 class PairPermutation {

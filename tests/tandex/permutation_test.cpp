@@ -676,7 +676,7 @@ TEST(Permutation, WithinTheFirstStretchThreadsChangeNothing) {
     PairPermutation p = permutation_of(d, plan), q = permutation_of(d, plan);
     Xoshiro256 a(9), b(9);
     const PermutationResults single = p.run(100000, 50, a);
-    ASSERT_LT(single.drawn, 65536u);
+    ASSERT_LT(single.drawn, 16384u);
     EXPECT_EQ(outcome_of(q.run(100000, 50, b, PermutationThreads{1, 4})), outcome_of(single));
 }
 

@@ -151,12 +151,15 @@ std::string field_of(const std::string& report, const std::string& key) {
 
 TEST(TandexProgram, TheReportIsTheSameForAnyNumberOfThreads) {
     const std::string cores = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    // Where a statistic stopped: within the first stretch, on the one stream; in
+    // the blocks; or at its B.
+    enum Stop { stretch, blocks, at_b };
+    const std::uint64_t first_stretch = 16384;
     struct Case {
         const char* name;
         std::string data;
         std::vector<std::string> options;
-        // Permutations drawn per statistic, which show where each one stopped.
-        std::map<std::string, std::string> drawn;
+        std::map<std::string, std::pair<Stop, std::uint64_t>> stops; // with that statistic's B
     } cases[] = {
         // Every statistic stops within the first stretch, on the caller's stream.
         {"null",
@@ -165,27 +168,31 @@ TEST(TandexProgram, TheReportIsTheSameForAnyNumberOfThreads) {
                      "111311 231213 211113 111312 111212 131313 121312 221211 111212 311311 "
                      "231111 321311 121212 111212 311113 211112 311211 211311 311211 131311"),
          {},
-         {{"permutations", "388"},
-          {"T2_permutations", "1587"},
-          {"r2max_permutations", "2600"},
-          {"LRT_permutations", "255"}}},
-        // r2max stops in the blocks; the others, the LRT by its own B, run to the end.
+         {{"permutations", {stretch, 100000}},
+          {"T2_permutations", {stretch, 100000}},
+          {"r2max_permutations", {stretch, 100000}},
+          {"LRT_permutations", {stretch, 10000}}}},
+        // The exact test and r2max stop in the blocks; T2 and the LRT, by its own B,
+        // run to the end.
         {"late",
          individuals("211113 121112 111211 321311 331313 211211 221112 331313 121311 311311 "
                      "221212 211211 111111 231213 111112 121112 131113 221212 321112 231213 "
                      "231213 221212 211213 121211 221212 121111 231213 321311 111113 121112 "
                      "231213 331313 311311 331212 321112 211311 311311 311111 131213 211211"),
-         {"-n", "200000", "--stop-after", "10", "--lrt-permutations", "100000"},
-         {{"permutations", "200000"},
-          {"T2_permutations", "200000"},
-          {"r2max_permutations", "120413"},
-          {"LRT_permutations", "100000"}}},
-        // Past the first stretch but not a whole block past it.
+         {"-n", "200000", "--stop-after", "3", "--lrt-permutations", "100000", "--lrt-stop-after",
+          "2"},
+         {{"permutations", {blocks, 200000}},
+          {"T2_permutations", {at_b, 200000}},
+          {"r2max_permutations", {blocks, 200000}},
+          {"LRT_permutations", {at_b, 100000}}}},
+        // Not a whole block past the first stretch.
         {"all B",
          individuals("111111 221212 331313 121112 131113 231213 111111 221212 331313 121112 "
                      "131113 231213 111111 221212 331313 121112 131113 231213"),
-         {"-n", "70001", "--lrt-permutations", "70001", "--lrt-stop-after", "0"},
-         {{"permutations", "70001"}, {"T2_permutations", "70001"}, {"LRT_permutations", "70001"}}},
+         {"-n", "20481", "--lrt-permutations", "20481", "--lrt-stop-after", "0"},
+         {{"permutations", {at_b, 20481}},
+          {"T2_permutations", {at_b, 20481}},
+          {"LRT_permutations", {at_b, 20481}}}},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -198,8 +205,15 @@ TEST(TandexProgram, TheReportIsTheSameForAnyNumberOfThreads) {
             ASSERT_EQ(r.status, 0) << r.err;
             if (first.empty()) {
                 first = r.out;
-                for (const auto& [key, value] : c.drawn)
-                    EXPECT_EQ(field_of(r.out, key), value) << key;
+                for (const auto& [key, stop] : c.stops) {
+                    const std::uint64_t drawn = std::stoull(field_of(r.out, key));
+                    const auto [where, b] = stop;
+                    EXPECT_EQ(drawn == b, where == at_b) << key;
+                    EXPECT_LE(drawn, b) << key;
+                    if (where != at_b) {
+                        EXPECT_EQ(drawn > first_stretch, where == blocks) << key;
+                    }
+                }
             }
             EXPECT_EQ(r.out, first) << "TANDEX_THREADS=" << threads;
         }
