@@ -5,7 +5,6 @@
 #include "tandex/rng.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace tandex {
 
@@ -88,8 +87,7 @@ PairAnalysis analyze(const std::vector<Individual>& individuals, const Settings&
         Xoshiro256 rng(stream);
         PermutationThreads threads;
         threads.stream_seed = stream;
-        threads.threads = settings.threads > 0 ? static_cast<unsigned>(settings.threads)
-                                               : std::max(1u, std::thread::hardware_concurrency());
+        threads.threads = static_cast<unsigned>(settings.threads);
         PermutationResults r =
             permutation.run(settings.permutations, settings.stop_after, rng, threads);
         a.permutations_drawn = r.drawn;

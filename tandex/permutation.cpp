@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace tandex {
 
@@ -530,7 +531,10 @@ PermutationResults PairPermutation::run(std::uint64_t max_permutations, std::uin
         // its own copy, from the observed pairing.
         const std::uint64_t size = permutation_block_size;
         const std::uint64_t end = std::max(max_permutations, count.lrt_permutations);
-        BlockRunner runner(threads->threads);
+        // Counted only here: null pairs never ask.
+        BlockRunner runner(threads->threads > 0
+                               ? threads->threads
+                               : std::max(1u, std::thread::hardware_concurrency()));
         // Apart by cache lines: each permutation writes to its copy.
         struct alignas(128) Worker {
             PairPermutation p;

@@ -71,7 +71,7 @@ struct PermutationResults {
 // the same for any number of threads. first_stretch is whole blocks.
 struct PermutationThreads {
     std::uint64_t stream_seed = 0;
-    unsigned threads = 1;
+    unsigned threads = 1; // 0: the cores
     std::uint64_t first_stretch = 4 * 4096;
 };
 
