@@ -11,7 +11,7 @@
 //   association, over 200 such pairs, with the default settings (the haplotype
 //   EM and its likelihood-ratio test included), and how long each P ran.
 // - AnalysisAssociated/n:N/threads:T: the whole analysis of an associated pair,
-//   every P running to B, on T threads (0: the cores).
+//   every P running to its B, on T threads (0: the cores).
 // - ProcessNoop and ProcessTandex: starting a program that does nothing, and
 //   running tandex on the same 200 files, each a whole process.
 #include "tandex/analysis.h"
@@ -175,7 +175,7 @@ void AnalysisNullPair50(benchmark::State& state) {
 BENCHMARK(AnalysisNullPair50)->Unit(benchmark::kMicrosecond);
 
 // The whole analysis of an associated pair (4 x 5 alleles at n = 50, 8 x 8 above)
-// at the default settings, every P but the LRT's running to B = 1e5, on
+// at the default settings but H = 0: every P runs to its B (1e5, the LRT's 1e4), on
 // `threads` threads (0: the cores). The source also builds against tandex before
 // it had threads, where everything ran on one.
 void AnalysisAssociated(benchmark::State& state) {
@@ -184,6 +184,7 @@ void AnalysisAssociated(benchmark::State& state) {
     const std::vector<Individual> inds =
         parse_data(make_pair_file(gen, n, n <= 50 ? 4 : 8, n <= 50 ? 5 : 8, true), "bench");
     Settings settings;
+    settings.stop_after = 0;
     [threads = state.range(1)](auto& s) {
         if constexpr (requires { s.threads; })
             s.threads = std::uint64_t(threads);

@@ -519,10 +519,15 @@ PermutationResults PairPermutation::run(std::uint64_t max_permutations, std::uin
                                         const std::optional<PermutationThreads>& threads) {
     StoppingState count{tracked_, max_permutations, stop_after,
                         plan_.lrt ? plan_.lrt_permutations : 0, plan_.lrt_stop_after};
-    const std::uint64_t stretch = threads ? threads->first_stretch : UINT64_MAX;
-    if (threads && stretch % permutation_block_size != 0)
+    std::uint64_t stretch = threads ? threads->first_stretch : UINT64_MAX;
+    const std::uint64_t lrt_stretch = threads ? threads->lrt_stretch : UINT64_MAX;
+    if (threads && (stretch % permutation_block_size != 0 || lrt_stretch % permutation_block_size))
         throw std::invalid_argument("the first stretch must be whole blocks");
     while (count.drawn < stretch && (open_ = count.next_open()) != 0) {
+        if (count.drawn == lrt_stretch && (open_ & lrt_bit)) {
+            stretch = lrt_stretch;
+            break;
+        }
         const std::uint32_t bits = permute(rng);
         count.add(bits, (open_ & lrt_bit) && lrt_->last_run().status == EmStatus::capped);
     }

@@ -68,11 +68,13 @@ struct PermutationResults {
 // Past a first stretch on the caller's stream, permutations by blocks of
 // permutation_block_size, each from its own stream (block_stream(stream_seed,
 // block)) and from the observed pairing, on `threads` threads: the result is
-// the same for any number of threads. first_stretch is whole blocks.
+// the same for any number of threads. The stretches are whole blocks.
 struct PermutationThreads {
     std::uint64_t stream_seed = 0;
     unsigned threads = 1; // 0: the cores
     std::uint64_t first_stretch = 4 * 4096;
+    // Shorter where the LRT, which costs far more per permutation, is still open there.
+    std::uint64_t lrt_stretch = 4096;
 };
 
 class PairPermutation {
