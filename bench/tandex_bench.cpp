@@ -174,29 +174,45 @@ void AnalysisNullPair50(benchmark::State& state) {
 }
 BENCHMARK(AnalysisNullPair50)->Unit(benchmark::kMicrosecond);
 
-// The whole analysis of an associated pair (4 x 5 alleles at n = 50, 8 x 8 above)
-// at the default settings but H = 0: every P runs to its B (1e5, the LRT's 1e4), on
+// The whole analysis of a strongly associated pair (4 x 5 alleles at n = 50, 8 x 8
+// above) at the default settings: every P of the pair runs to its B (1e5, the
+// LRT's 1e4), the Hardy-Weinberg tests stop early; on
 // `threads` threads (0: the cores). The source also builds against tandex before
 // it had threads, where everything ran on one.
 void AnalysisAssociated(benchmark::State& state) {
     const int n = int(state.range(0));
     std::mt19937_64 gen(n + 1);
-    const std::vector<Individual> inds =
-        parse_data(make_pair_file(gen, n, n <= 50 ? 4 : 8, n <= 50 ? 5 : 8, true), "bench");
+    // Three in four individuals' marker-2 genotype follows marker 1: every P is below 1 / B.
+    const int alleles1 = n <= 50 ? 4 : 8, alleles2 = n <= 50 ? 5 : 8;
+    std::string text;
+    for (int i = 0; i < n; ++i) {
+        const int a = 1 + int(gen() % alleles1), b = 1 + int(gen() % alleles1);
+        int c = 1 + int(gen() % alleles2), d = 1 + int(gen() % alleles2);
+        if (i % 4 != 0) {
+            c = 1 + (a - 1) % alleles2;
+            d = 1 + (b - 1) % alleles2;
+        }
+        text += "i " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(100 + c) +
+                " " + std::to_string(100 + d) + "\n";
+    }
+    const std::vector<Individual> inds = parse_data(text, "bench");
     Settings settings;
-    settings.stop_after = 0;
     [threads = state.range(1)](auto& s) {
         if constexpr (requires { s.threads; })
             s.threads = std::uint64_t(threads);
     }(settings);
-    std::uint64_t drawn = 0, exact = 0;
+    std::uint64_t drawn = 0, exact = 0, lrt = 0, hw = 0;
     for (auto _ : state) {
         PairAnalysis a = analyze(inds, settings);
         drawn = a.permutations_drawn;
         exact = a.exact.permutations;
+        lrt = a.lrt.result.permutations;
+        hw = a.hw[0].test.permutations + a.hw[1].test.permutations;
     }
     state.counters["permutations"] = double(drawn);
     state.counters["exact_L"] = double(exact);
+    state.counters["LRT_L"] = double(lrt);
+    state.counters["hw_L"] = double(hw);
 }
 BENCHMARK(AnalysisAssociated)
     ->ArgNames({"n", "threads"})
