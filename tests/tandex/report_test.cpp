@@ -1,6 +1,7 @@
 #include "tandex/report.h"
 
 #include "common/chisquare.h"
+#include "common/formats.h"
 #include "common/text.h"
 
 #include <gtest/gtest.h>
@@ -63,42 +64,6 @@ std::string value_of(const std::vector<std::pair<std::string, std::string>>& fie
     ADD_FAILURE() << "no key " << key;
     return "";
 }
-
-const char* const summary_keys[] = {"n",
-                                    "genotypes",
-                                    "P",
-                                    "SE",
-                                    "permutations",
-                                    "G",
-                                    "df",
-                                    "T2",
-                                    "T2_df",
-                                    "T2_P",
-                                    "r2max",
-                                    "alleles",
-                                    "seed",
-                                    "T2_perm_P",
-                                    "T2_perm_SE",
-                                    "T2_permutations",
-                                    "R2",
-                                    "R2_null",
-                                    "R2_excess",
-                                    "r2max_P",
-                                    "r2max_SE",
-                                    "r2max_permutations",
-                                    "min_count",
-                                    "rare_pairs",
-                                    "Dprime",
-                                    "r2hap",
-                                    "EM",
-                                    "LRT",
-                                    "LRT_df",
-                                    "LRT_chi2_P",
-                                    "LRT_P",
-                                    "LRT_SE",
-                                    "LRT_permutations"};
-const char* const marker_keys[] = {"marker", "N",    "alleles", "Ho",    "He",
-                                   "Hs",     "F_IS", "HW_P",    "HW_SE", "HW_permutations"};
 
 } // namespace
 
@@ -217,9 +182,9 @@ TEST(Report, MarkerLinesAndTheSummaryEndTheReportWithAllKeysInOrder) {
         const char* const* keys;
         std::size_t count;
     } expected[] = {
-        {lines[lines.size() - 3], "marker", marker_keys, std::size(marker_keys)},
-        {lines[lines.size() - 2], "marker", marker_keys, std::size(marker_keys)},
-        {lines.back(), "summary", summary_keys, std::size(summary_keys)},
+        {lines[lines.size() - 3], "marker", common::marker_keys, std::size(common::marker_keys)},
+        {lines[lines.size() - 2], "marker", common::marker_keys, std::size(common::marker_keys)},
+        {lines.back(), "summary", common::summary_keys, std::size(common::summary_keys)},
     };
     for (const Expected& e : expected) {
         const auto fields = fields_of(e.line, e.prefix);
