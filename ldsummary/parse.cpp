@@ -180,6 +180,20 @@ std::vector<std::string_view> blank_separated(std::string_view rest) {
     return tokens;
 }
 
+// The value of the k-th token, which must be `key=VALUE` with a value; else fail(what).
+template <class Fail>
+std::string_view value_of_field(std::string_view token, std::string_view key, std::size_t k,
+                                const Fail& fail) {
+    std::size_t eq = token.find('=');
+    if (eq == std::string_view::npos || token.substr(0, eq) != key)
+        fail("field " + std::to_string(k + 1) + " is '" + std::string(token) +
+             "' where tandex writes " + std::string(key) + "=VALUE");
+    std::string_view value = token.substr(eq + 1);
+    if (value.empty())
+        fail(std::string(key) + " has no value");
+    return value;
+}
+
 Summary parse_summary(std::string_view line, const std::string& file, long line_number) {
     auto fail = [&](const std::string& what) {
         throw common::Error({file, line_number, "summary line: " + what});
@@ -194,15 +208,8 @@ Summary parse_summary(std::string_view line, const std::string& file, long line_
 
     Summary summary;
     for (std::size_t k = 0; k < tokens.size(); ++k) {
-        std::string_view key = common::summary_keys[k];
         std::string_view token = tokens[k];
-        std::size_t eq = token.find('=');
-        if (eq == std::string_view::npos || token.substr(0, eq) != key)
-            fail("field " + std::to_string(k + 1) + " is '" + std::string(token) +
-                 "' where tandex writes " + std::string(key) + "=VALUE");
-        std::string_view value = token.substr(eq + 1);
-        if (value.empty())
-            fail(std::string(key) + " has no value");
+        std::string_view value = value_of_field(token, common::summary_keys[k], k, fail);
         std::string problem = check_value(k, value);
         if (!problem.empty())
             fail(std::string(token) + " " + problem);
@@ -262,15 +269,8 @@ int parse_marker_line(std::string_view line, const std::string& file, long line_
     out = MarkerLine{};
     out.line = line_number;
     for (std::size_t k = 0; k < marker_key::count; ++k) {
-        std::string_view key = common::marker_keys[k];
         std::string_view token = tokens[k];
-        std::size_t eq = token.find('=');
-        if (eq == std::string_view::npos || token.substr(0, eq) != key)
-            fail("field " + std::to_string(k + 1) + " is '" + std::string(token) +
-                 "' where tandex writes " + std::string(key) + "=VALUE");
-        std::string_view value = token.substr(eq + 1);
-        if (value.empty())
-            fail(std::string(key) + " has no value");
+        std::string_view value = value_of_field(token, common::marker_keys[k], k, fail);
         if (k == marker_key::marker) {
             if (value == "first" || value == "second")
                 marker = value == "first" ? i : j;

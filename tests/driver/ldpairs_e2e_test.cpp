@@ -35,6 +35,11 @@ echo "analysis of $1"
 exit "${STANDIN_STATUS:-0}"
 )";
 
+// An analysis that says it has started, then waits (up to 20 s) until the test writes "go".
+const std::string waiting_tandex = "echo \"$1\" >> \"$STANDIN_LOG\"; : > started\n"
+                                   "i=0; while [ ! -e go ] && [ $i -lt 400 ]; do sleep 0.05; "
+                                   "i=$((i+1)); done\n";
+
 // The Overview's typical run: three individuals in A, two in B, three markers.
 const std::string typical = "a1 A 1 2 3 4 5 6\n"
                             "b1 B -1 123 0 0 7 8\n"
@@ -70,6 +75,23 @@ class Ldpairs : public testing::Test {
     }
 
     std::string log() const { return dir.exists("analysis.log") ? dir.read("analysis.log") : ""; }
+
+    // Starts ldpairs on the typical data in the background and returns once its stand-in analysis
+    // has written "started" (or fails the test after 20 s).
+    pid_t start_until_analysing(const std::vector<int>& ignored_signals = {}) {
+        dir.write("genotypes.txt", typical);
+        RunOptions options;
+        options.cwd = dir.path();
+        options.env = env;
+        options.ignored_signals = ignored_signals;
+        pid_t pid = testsupport::start_program({LDPAIRS_EXE, "genotypes.txt", "3"}, options,
+                                               dir / "stdout.txt", dir / "stderr.txt");
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!dir.exists("started") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(dir.exists("started"));
+        return pid;
+    }
 
     // Names in the working directory, apart from the test's own.
     std::vector<std::string> written() const {
@@ -746,16 +768,7 @@ TEST_P(LdpairsInterrupted, StopsTheRunAndTheRunningCommand) {
     // The analysis of the first pair hangs until it is stopped; "started" tells it is running.
     dir.write_script("bin/tandex", "echo \"$1\" >> \"$STANDIN_LOG\"; : > started; sleep 30; "
                                    ": > finished\n");
-    dir.write("genotypes.txt", typical);
-    RunOptions options;
-    options.cwd = dir.path();
-    options.env = env;
-    pid_t pid = testsupport::start_program({LDPAIRS_EXE, "genotypes.txt", "3"}, options,
-                                           dir / "stdout.txt", dir / "stderr.txt");
-
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!dir.exists("started") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    pid_t pid = start_until_analysing();
     ASSERT_TRUE(dir.exists("started"));
     kill(pid, sig);
     RunResult r = testsupport::wait_program(pid);
@@ -780,22 +793,12 @@ TEST_F(Ldpairs, AnEndlessLineIsRefusedAtTheLimitNotReadToItsEnd) {
 
 TEST_F(Ldpairs, ASecondRunInTheSameFolderIsRefusedUntilTheFirstHasEnded) {
     // The first run's analysis waits until the test lets it go on, or is killed.
-    dir.write_script("bin/tandex", "echo \"$1\" >> \"$STANDIN_LOG\"; : > started\n"
-                                   "i=0; while [ ! -e go ] && [ $i -lt 400 ]; do sleep 0.05; "
-                                   "i=$((i+1)); done\n");
-    dir.write("genotypes.txt", typical);
-    RunOptions options;
-    options.cwd = dir.path();
-    options.env = env;
+    dir.write_script("bin/tandex", waiting_tandex);
     for (int sig : {0, SIGTERM}) {
         SCOPED_TRACE(sig == 0 ? "the first run ends" : "the first run dies of a signal");
         fs::remove(dir / "started");
         fs::remove(dir / "go");
-        pid_t first = testsupport::start_program({LDPAIRS_EXE, "genotypes.txt", "3"}, options,
-                                                 dir / "stdout.txt", dir / "stderr.txt");
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!dir.exists("started") && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pid_t first = start_until_analysing();
         ASSERT_TRUE(dir.exists("started"));
         const std::string out_before = dir.read("popA.out");
         RunResult second = ldpairs({"genotypes.txt", "3"});
@@ -816,19 +819,8 @@ TEST_F(Ldpairs, ASecondRunInTheSameFolderIsRefusedUntilTheFirstHasEnded) {
 
 TEST_F(Ldpairs, AnInterruptIgnoredByTheCallerStaysIgnored) {
     // Started as nohup or a background job of a non-interactive shell starts it.
-    dir.write_script("bin/tandex", "echo \"$1\" >> \"$STANDIN_LOG\"; : > started\n"
-                                   "i=0; while [ ! -e go ] && [ $i -lt 200 ]; do sleep 0.05; "
-                                   "i=$((i+1)); done\n");
-    dir.write("genotypes.txt", typical);
-    RunOptions options;
-    options.cwd = dir.path();
-    options.env = env;
-    options.ignored_signals = {SIGINT};
-    pid_t pid = testsupport::start_program({LDPAIRS_EXE, "genotypes.txt", "3"}, options,
-                                           dir / "stdout.txt", dir / "stderr.txt");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!dir.exists("started") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    dir.write_script("bin/tandex", waiting_tandex);
+    pid_t pid = start_until_analysing({SIGINT});
     ASSERT_TRUE(dir.exists("started"));
     kill(pid, SIGINT);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
