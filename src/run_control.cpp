@@ -55,15 +55,18 @@ void print_help() {
         "and tandex's report for each pair of markers) and popPtmp.dat (the data of the\n"
         "last pair).\n"
         "\n"
-        "tandex reads TANDEX_PERMUTATIONS, TANDEX_STOP_AFTER and TANDEX_SEED from the\n"
-        "environment; set them to change the test for the whole run.\n"
+        "tandex reads TANDEX_PERMUTATIONS, TANDEX_STOP_AFTER, TANDEX_SEED,\n"
+        "TANDEX_MIN_COUNT, TANDEX_LRT_PERMUTATIONS, TANDEX_LRT_STOP_AFTER and\n"
+        "TANDEX_THREADS from the environment; set them to change the tests for the whole\n"
+        "run (tandex --help says what each does).\n"
         "\n"
         "LDPAIRS_JOBS=N runs up to N populations at a time (0 or auto: one per processor;\n"
         "unset or 1: one after another); the output is the same. Each population's tandex\n"
         "then gets TANDEX_THREADS set to its share of the processors, unless it is set.\n"
         "On a terminal a progress line shows the pairs done and the time left.\n"
         "\n"
-        "exit status: 0 when every command succeeded, 1 otherwise (a message says why)\n",
+        "exit status: 0 when every command succeeded, 1 otherwise (a message says why),\n"
+        "2 for an unknown option or a malformed LDPAIRS_JOBS\n",
         MAX_MARKERS);
 }
 
