@@ -6,14 +6,18 @@
 //   individual-permutations per second it implies and the allocations it makes;
 //   PermutationExactTestOnly/N the same with the exact test alone.
 // - HardyWeinbergPermutation/N: one shuffle of a marker's 2N alleles.
-// - AnalysisNullPair50: the whole analysis in-process (parse, every test,
+// - AnalysisNullPair50/lrt_P:1: the whole analysis in-process (parse, every test,
 //   Hardy-Weinberg at both markers, report) of a pair with n = 50 and no
 //   association, over 200 such pairs, with the default settings (the haplotype
-//   EM and its likelihood-ratio test included), and how long each P ran.
+//   EM and its likelihood-ratio test included), and how long each P ran;
+//   lrt_P:0 without the LRT's permutation P. HardyWeinbergNullPair50: the two
+//   Hardy-Weinberg tests of the same pairs alone.
 // - AnalysisAssociated/n:N/threads:T: the whole analysis of an associated pair,
 //   every P running to its B, on T threads (0: the cores).
-// - ProcessNoop and ProcessTandex: starting a program that does nothing, and
-//   running tandex on the same 200 files, each a whole process.
+// - ProcessNoop, ProcessTandexStart, ProcessTandexThroughInterpreter and
+//   ProcessTandex: starting a program that does nothing, starting tandex with
+//   nothing to analyse (directly, and through /bin/sh as ldpairs runs each
+//   analysis), and running tandex on the same 200 files, each a whole process.
 #include "tandex/analysis.h"
 #include "tandex/exact_test.h"
 #include "tandex/hardy_weinberg.h"
@@ -149,10 +153,13 @@ BENCHMARK(HardyWeinbergPermutation)->Arg(30)->Arg(300)->Arg(1500);
 
 void AnalysisNullPair50(benchmark::State& state) {
     const auto& files = null_pairs();
+    Settings settings;
+    if (state.range(0) == 0)
+        settings.lrt_permutations = 0;
     std::size_t next = 0;
     std::uint64_t drawn = 0, hw = 0, runs = 0, exact = 0, t2 = 0, top = 0, lrt = 0;
     for (auto _ : state) {
-        PairAnalysis a = analyze(parse_data(files[next], "bench"), Settings{});
+        PairAnalysis a = analyze(parse_data(files[next], "bench"), settings);
         std::string report = render_report(a);
         benchmark::DoNotOptimize(report.data());
         drawn += a.permutations_drawn;
@@ -172,7 +179,27 @@ void AnalysisNullPair50(benchmark::State& state) {
     state.counters["mean_r2max_L"] = double(top) / double(runs);
     state.counters["mean_LRT_L"] = double(lrt) / double(runs);
 }
-BENCHMARK(AnalysisNullPair50)->Unit(benchmark::kMicrosecond);
+BENCHMARK(AnalysisNullPair50)->ArgName("lrt_P")->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// The two Hardy-Weinberg tests of the same pairs, as the analysis runs them.
+void HardyWeinbergNullPair50(benchmark::State& state) {
+    std::vector<std::vector<Genotype>> markers;
+    for (const std::string& file : null_pairs())
+        for (int k = 0; k < 2; ++k) {
+            markers.emplace_back();
+            for (const Individual& ind : parse_data(file, "bench"))
+                markers.back().push_back(ind.marker[k]);
+        }
+    const Settings settings;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k, next = (next + 1) % markers.size())
+            benchmark::DoNotOptimize(hardy_weinberg(markers[next], settings.permutations,
+                                                    settings.stop_after, settings.seed)
+                                         .test.p);
+    }
+}
+BENCHMARK(HardyWeinbergNullPair50)->Unit(benchmark::kMicrosecond);
 
 // The whole analysis of a strongly associated pair (4 x 5 alleles at n = 50, 8 x 8
 // above) at the default settings: every P of the pair runs to its B (1e5, the
@@ -252,6 +279,21 @@ void ProcessNoop(benchmark::State& state) {
         run_process({NOOP_EXE});
 }
 BENCHMARK(ProcessNoop)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Starting tandex itself with nothing to analyse, and the same as ldpairs starts
+// an analysis: through the command interpreter, its output appended to a file.
+void ProcessTandexStart(benchmark::State& state) {
+    for (auto _ : state)
+        run_process({TANDEX_EXE, "--version"});
+}
+BENCHMARK(ProcessTandexStart)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void ProcessTandexThroughInterpreter(benchmark::State& state) {
+    const std::string command = std::string(TANDEX_EXE) + " --version >>/dev/null";
+    for (auto _ : state)
+        run_process({"/bin/sh", "-f", "-c", command});
+}
+BENCHMARK(ProcessTandexThroughInterpreter)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void ProcessTandex(benchmark::State& state) {
     const auto dir =
