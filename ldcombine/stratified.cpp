@@ -113,22 +113,8 @@ std::int64_t StratifiedTest::sum_log_factorials() {
 
 bool StratifiedTest::permute(tandex::Xoshiro256& rng) {
     for (const Segment& segment : segments_) {
-        std::uint32_t* col = col_.data() + segment.begin;
-        auto swap = [col](std::size_t a, std::size_t b) {
-            const std::uint32_t c = col[a];
-            col[a] = col[b];
-            col[b] = c;
-        };
-        // tandex's Fisher-Yates, draw for draw, so that one population gives its stream.
-        std::size_t i = segment.size;
-        for (; i > 2; i -= 2) {
-            std::uint32_t j, k;
-            rng.below_pair(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i - 1), j, k);
-            swap(j, i - 1);
-            swap(k, i - 2);
-        }
-        if (i == 2)
-            swap(rng.below(2), 1);
+        // tandex's shuffle, so that one population gives its stream.
+        tandex::shuffle(rng, col_.data() + segment.begin, segment.size);
     }
     return sum_log_factorials() >= log_threshold_;
 }

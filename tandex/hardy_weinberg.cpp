@@ -173,21 +173,11 @@ double two_allele_p(int individuals, int heterozygotes, int copies) {
 }
 
 std::uint64_t hash_marker(std::span<const Genotype> genotypes) {
-    // FNV-1a, from another start than the pair's hash so the streams differ.
-    std::uint64_t h = 14695981039346656037ull ^ 0x4857; // "HW"
-    auto feed16 = [&h](std::int16_t v) {
-        auto u = static_cast<std::uint16_t>(v);
-        for (unsigned char byte :
-             {static_cast<unsigned char>(u & 0xff), static_cast<unsigned char>(u >> 8)}) {
-            h ^= byte;
-            h *= 1099511628211ull;
-        }
-    };
-    for (const Genotype& g : typed_sorted(genotypes)) {
-        feed16(g.lo);
-        feed16(g.hi);
-    }
-    return h;
+    // From another start than the pair's hash, so that the streams differ.
+    GenotypeHash h(GenotypeHash::fnv_offset ^ 0x4857); // "HW"
+    for (const Genotype& g : typed_sorted(genotypes))
+        h.feed(g);
+    return h.value();
 }
 
 HardyWeinberg hardy_weinberg(std::span<const Genotype> genotypes, std::uint64_t max_permutations,

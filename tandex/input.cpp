@@ -94,23 +94,11 @@ std::vector<Individual> read_data_file(const std::string& path) {
 }
 
 std::uint64_t hash_genotypes(const std::vector<Individual>& individuals) {
-    // FNV-1a over a fixed little-endian layout of each genotype.
-    std::uint64_t h = 14695981039346656037ull;
-    auto feed16 = [&h](std::int16_t v) {
-        auto u = static_cast<std::uint16_t>(v);
-        for (unsigned char byte :
-             {static_cast<unsigned char>(u & 0xff), static_cast<unsigned char>(u >> 8)}) {
-            h ^= byte;
-            h *= 1099511628211ull;
-        }
-    };
-    for (const Individual& ind : individuals) {
-        for (const Genotype& g : ind.marker) {
-            feed16(g.lo);
-            feed16(g.hi);
-        }
-    }
-    return h;
+    GenotypeHash h;
+    for (const Individual& ind : individuals)
+        for (const Genotype& g : ind.marker)
+            h.feed(g);
+    return h.value();
 }
 
 } // namespace tandex

@@ -45,4 +45,26 @@ std::vector<Individual> read_data_file(const std::string& path);
 // changes no result.
 std::uint64_t hash_genotypes(const std::vector<Individual>& individuals);
 
+// FNV-1a over genotypes in a fixed little-endian layout, for the stream seeds.
+class GenotypeHash {
+  public:
+    static constexpr std::uint64_t fnv_offset = 14695981039346656037ull;
+    explicit GenotypeHash(std::uint64_t start = fnv_offset) : h_(start) {}
+    void feed(const Genotype& g) {
+        feed16(g.lo);
+        feed16(g.hi);
+    }
+    std::uint64_t value() const { return h_; }
+
+  private:
+    void feed16(std::int16_t v) {
+        const auto u = static_cast<std::uint16_t>(v);
+        for (const unsigned byte : {u & 0xffu, unsigned(u >> 8)}) {
+            h_ ^= byte;
+            h_ *= 1099511628211ull;
+        }
+    }
+    std::uint64_t h_;
+};
+
 } // namespace tandex

@@ -442,25 +442,11 @@ std::uint32_t PairPermutation::permute(Xoshiro256& rng) {
         return extreme;
     }
     // The generator's state in registers: through the reference it goes to memory
-    // at every draw, on the chain of dependent draws.
+    // at every draw, on the chain of dependent draws. Counting in a pass of its
+    // own keeps the draws off the chain of dependent cell updates, which is
+    // faster than one fused pass.
     Xoshiro256 stream = rng;
-    std::uint32_t* col = col_.data();
-    // Fisher-Yates; counting in a pass of its own keeps the random draws off the
-    // chain of dependent cell updates, which is faster than one fused pass.
-    auto swap = [col](std::size_t a, std::size_t b) {
-        const std::uint32_t c = col[a];
-        col[a] = col[b];
-        col[b] = c;
-    };
-    std::size_t i = n_;
-    for (; i > 2; i -= 2) {
-        std::uint32_t j, k;
-        stream.below_pair(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i - 1), j, k);
-        swap(j, i - 1);
-        swap(k, i - 2);
-    }
-    if (i == 2)
-        swap(stream.below(2), 1);
+    shuffle(stream, col_.data(), n_);
     rng = stream;
 
     const bool exact = (open_ & exact_bit) != 0;

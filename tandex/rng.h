@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace tandex {
@@ -62,6 +63,25 @@ class Xoshiro256 {
     static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
     std::array<std::uint64_t, 4> s_;
 };
+
+// Fisher-Yates over v[0, n), two bounded draws per output of the generator.
+// ldcombine shuffles each population with it, draw for draw as tandex does.
+inline void shuffle(Xoshiro256& rng, std::uint32_t* v, std::size_t n) {
+    auto swap = [v](std::size_t a, std::size_t b) {
+        const std::uint32_t c = v[a];
+        v[a] = v[b];
+        v[b] = c;
+    };
+    std::size_t i = n;
+    for (; i > 2; i -= 2) {
+        std::uint32_t j, k;
+        rng.below_pair(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i - 1), j, k);
+        swap(j, i - 1);
+        swap(k, i - 2);
+    }
+    if (i == 2)
+        swap(rng.below(2), 1);
+}
 
 // The seed of one pair's stream: the user's seed and the data hash mixed so
 // that nearby seeds or similar files still give unrelated streams.

@@ -122,29 +122,6 @@ TEST(WholeJob, ExampleDataGiveSignificantAndNonSignificantPairs) {
         EXPECT_THAT(dir.read(picture), HasSubstr("<svg")) << picture;
 }
 
-// The rows of a tab-separated table, by column name.
-std::vector<std::map<std::string, std::string>> table(const std::string& text) {
-    auto split = [](const std::string& line) {
-        std::vector<std::string> out;
-        std::size_t start = 0;
-        for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
-            out.push_back(line.substr(start, tab - start));
-        out.push_back(line.substr(start));
-        return out;
-    };
-    std::vector<std::string> lines = testsupport::lines_of(text);
-    std::vector<std::string> header = split(lines.at(0));
-    std::vector<std::map<std::string, std::string>> rows;
-    for (std::size_t k = 1; k < lines.size(); ++k) {
-        std::vector<std::string> cells = split(lines[k]);
-        std::map<std::string, std::string> row;
-        for (std::size_t c = 0; c < header.size() && c < cells.size(); ++c)
-            row[header[c]] = cells[c];
-        rows.push_back(row);
-    }
-    return rows;
-}
-
 // Benjamini-Hochberg, written out again here: q_i = min over ranks r >= rank(i) of P_r m / r.
 std::vector<double> bh(const std::vector<double>& p) {
     std::vector<double> q(p.size());
@@ -206,7 +183,7 @@ TEST(WholeJob, ExampleDataGiveThePaperTablesWithLocusNames) {
         {LDSUMMARY_EXE, "--no-png", "--loci", "example.loci", "-o", "summary", "."}, options);
     ASSERT_EQ(r.status, 0) << r.err;
 
-    auto pairs = table(dir.read("summary/ld_pairs.tsv"));
+    auto pairs = testsupport::tsv_rows(dir.read("summary/ld_pairs.tsv"));
     ASSERT_EQ(pairs.size(), 4u * 45);
     EXPECT_EQ(pairs[0]["locus_1"], "M1");
     EXPECT_EQ(pairs[44]["locus_2"], "M10");
@@ -256,7 +233,7 @@ TEST(WholeJob, ExampleDataGiveThePaperTablesWithLocusNames) {
     EXPECT_THAT(summary, HasSubstr("  1 x 2 (M1 x M2): Island, Valley\n"));
 
     // The markers: every population's HW P as tandex gave it, and Fisher's method over them.
-    auto markers = table(dir.read("summary/ld_markers.tsv"));
+    auto markers = testsupport::tsv_rows(dir.read("summary/ld_markers.tsv"));
     ASSERT_EQ(markers.size(), 5u * 10);
     for (int m = 1; m <= 10; ++m) {
         std::vector<double> p;
@@ -275,7 +252,7 @@ TEST(WholeJob, ExampleDataGiveThePaperTablesWithLocusNames) {
     EXPECT_EQ(markers[10 + 2]["alleles"], "1");
     EXPECT_EQ(markers[10 + 2]["HW_P"], "NA");
 
-    auto combined = table(dir.read("summary/ld_combined.tsv"));
+    auto combined = testsupport::tsv_rows(dir.read("summary/ld_combined.tsv"));
     ASSERT_EQ(combined.size(), 45u);
     EXPECT_EQ(combined[0]["locus_1"], "M1");
     for (const char* picture : {"popIsland_ld.svg", "combined_ld.svg"})

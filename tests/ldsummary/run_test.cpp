@@ -19,31 +19,8 @@ using testsupport::TempDir;
 
 namespace {
 
-using Row = std::map<std::string, std::string>;
-
-// The rows of a tab-separated table, by column name.
-std::vector<Row> rows_of(const std::string& table) {
-    std::vector<std::string> lines = testsupport::lines_of(table);
-    auto split = [](const std::string& line) {
-        std::vector<std::string> out;
-        std::size_t start = 0;
-        for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
-            out.push_back(line.substr(start, tab - start));
-        out.push_back(line.substr(start));
-        return out;
-    };
-    std::vector<std::string> header = split(lines.at(0));
-    std::vector<Row> rows;
-    for (std::size_t k = 1; k < lines.size(); ++k) {
-        std::vector<std::string> cells = split(lines[k]);
-        EXPECT_EQ(cells.size(), header.size()) << lines[k];
-        Row row;
-        for (std::size_t c = 0; c < header.size() && c < cells.size(); ++c)
-            row[header[c]] = cells[c];
-        rows.push_back(row);
-    }
-    return rows;
-}
+using Row = testsupport::TsvRow;
+using testsupport::tsv_rows;
 
 // A cell against the value worked out (NA as nullopt), to the 6 digits that the tables print.
 void expect_value(const Row& row, const std::string& column, std::optional<double> want) {
@@ -118,7 +95,7 @@ TEST_F(FourNamedMarkers, PairsTableHoldsNamesEverySummaryKeyAndBothQ) {
     Outcome r = summarize();
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("popSouth.out:"), std::string::npos) << "the failed pair is warned about";
-    std::vector<Row> rows = rows_of(dir.read("out/ld_pairs.tsv"));
+    std::vector<Row> rows = tsv_rows(dir.read("out/ld_pairs.tsv"));
     ASSERT_EQ(rows.size(), 12u);
     for (std::size_t k = 0; k < rows.size(); ++k) {
         const PairCase& c = pair_cases[k];
@@ -144,7 +121,7 @@ TEST_F(FourNamedMarkers, CombinedTableWithTheStratifiedTest) {
     dir.write("run/ld_stratified.tsv", fixture::stratified); // found beside the inputs
     Outcome r = summarize();
     ASSERT_EQ(r.status, 0) << r.err;
-    std::vector<Row> rows = rows_of(dir.read("out/ld_combined.tsv"));
+    std::vector<Row> rows = tsv_rows(dir.read("out/ld_combined.tsv"));
     ASSERT_EQ(rows.size(), 6u);
     // Fisher's P; k = 1 keeps the one P. q: BH over the six combined P.
     const double p12 = fisher2(1e-4, 0.001), p13 = fisher2(0.02, 0.3), p14 = fisher2(0.5, 0.01),
@@ -179,7 +156,7 @@ TEST_F(FourNamedMarkers, CombinedTableWithTheStratifiedTest) {
 TEST_F(FourNamedMarkers, MarkersTableAndTheRowsOverAllPopulations) {
     Outcome r = summarize();
     ASSERT_EQ(r.status, 0) << r.err;
-    std::vector<Row> rows = rows_of(dir.read("out/ld_markers.tsv"));
+    std::vector<Row> rows = tsv_rows(dir.read("out/ld_markers.tsv"));
     ASSERT_EQ(rows.size(), 12u);
     // HW P, North: 0.001, 0.2, 0.0002, NA; South: 0.5, 0.04, 0.01, 0.9.
     struct Case {

@@ -275,4 +275,32 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+std::vector<TsvRow> tsv_rows(const std::string& text) {
+    auto split = [](const std::string& line) {
+        std::vector<std::string> out;
+        std::size_t start = 0;
+        for (std::size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+            out.push_back(line.substr(start, tab - start));
+        out.push_back(line.substr(start));
+        return out;
+    };
+    const std::vector<std::string> lines = lines_of(text);
+    if (lines.empty())
+        throw std::runtime_error("a table without a header");
+    const std::vector<std::string> header = split(lines[0]);
+    std::vector<TsvRow> rows;
+    for (std::size_t k = 1; k < lines.size(); ++k) {
+        const std::vector<std::string> cells = split(lines[k]);
+        if (cells.size() != header.size())
+            throw std::runtime_error("row " + std::to_string(k) + " has " +
+                                     std::to_string(cells.size()) + " cells, the header " +
+                                     std::to_string(header.size()) + ": " + lines[k]);
+        TsvRow row;
+        for (std::size_t c = 0; c < header.size(); ++c)
+            row[header[c]] = cells[c];
+        rows.push_back(row);
+    }
+    return rows;
+}
+
 } // namespace testsupport

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -76,5 +77,10 @@ Captured capture(const std::function<int(std::FILE*, std::FILE*)>& run, std::FIL
 
 // Splits text into lines, dropping the final line end.
 std::vector<std::string> lines_of(const std::string& text);
+
+// The rows of a tab-separated table, by column name. A row of another width than
+// the header throws, naming it.
+using TsvRow = std::map<std::string, std::string>;
+std::vector<TsvRow> tsv_rows(const std::string& text);
 
 } // namespace testsupport
