@@ -17,7 +17,7 @@
 #include "tandex/permutation.h"
 #include "tandex/table_sampler.h"
 
-#include "tests/tandex/allocation_counter.h"
+#include "bench/timed_permutations.h"
 
 #include <benchmark/benchmark.h>
 
@@ -62,13 +62,8 @@ void Shuffle(benchmark::State& state) {
                n = std::size_t(state.range(2));
     const GenotypeTable table = uneven_table(rows, cols, n);
     PairPermutation loop(table, composite_ld({}, {}), exact_test_plan());
-    Xoshiro256 rng(1);
-    std::uint64_t extreme = 0;
-    const long before = allocation_count();
-    for (auto _ : state)
-        extreme += loop.permute(rng);
-    const long allocated = allocation_count() - before;
-    benchmark::DoNotOptimize(extreme);
+    const long allocated =
+        timed_permutations(state, [&loop](Xoshiro256& rng) { return loop.permute(rng); });
     counters(state, rows, cols, n, allocated);
 }
 
@@ -79,15 +74,10 @@ void Patefield(benchmark::State& state) {
     TableSampler sampler(table.row_totals, table.col_totals);
     const TableExactTest test(table);
     std::vector<std::uint32_t> cells(rows * cols);
-    Xoshiro256 rng(1);
-    std::uint64_t extreme = 0;
-    const long before = allocation_count();
-    for (auto _ : state) {
+    const long allocated = timed_permutations(state, [&](Xoshiro256& rng) {
         sampler.draw(rng, cells);
-        extreme += test.extreme(cells);
-    }
-    const long allocated = allocation_count() - before;
-    benchmark::DoNotOptimize(extreme);
+        return test.extreme(cells);
+    });
     counters(state, rows, cols, n, allocated);
 }
 
@@ -126,13 +116,8 @@ void full_plan(benchmark::State& state, PermutationPlan::Sampler sampler) {
         }
     plan.sampler = sampler;
     PairPermutation loop(table, ld, plan);
-    Xoshiro256 rng(1);
-    std::uint64_t extreme = 0;
-    const long before = allocation_count();
-    for (auto _ : state)
-        extreme += loop.permute(rng);
-    const long allocated = allocation_count() - before;
-    benchmark::DoNotOptimize(extreme);
+    const long allocated =
+        timed_permutations(state, [&loop](Xoshiro256& rng) { return loop.permute(rng); });
     counters(state, rows, cols, n, allocated);
 }
 void FullPlanShuffle(benchmark::State& state) {

@@ -25,7 +25,7 @@
 #include "tandex/permutation.h"
 #include "tandex/report.h"
 
-#include "tests/tandex/allocation_counter.h"
+#include "bench/timed_permutations.h"
 
 #include <benchmark/benchmark.h>
 
@@ -105,13 +105,8 @@ void run_permutations(benchmark::State& state, bool every_statistic) {
                                         ld.alleles2.begin());
     }
     PairPermutation permutation(table, ld, plan);
-    Xoshiro256 rng(1);
-    std::uint32_t extreme = 0;
-    const long before = allocation_count();
-    for (auto _ : state)
-        extreme += permutation.permute(rng);
-    const long allocated = allocation_count() - before;
-    benchmark::DoNotOptimize(extreme);
+    const long allocated = timed_permutations(
+        state, [&permutation](Xoshiro256& rng) { return permutation.permute(rng); });
     state.SetItemsProcessed(state.iterations());
     state.counters["individual_perms_per_s"] =
         benchmark::Counter(double(state.iterations()) * n, benchmark::Counter::kIsRate);
@@ -139,13 +134,8 @@ void HardyWeinbergPermutation(benchmark::State& state) {
     for (const Individual& ind : parse_data(make_pair_file(gen, n, 8, 8, false), "bench"))
         genotypes.push_back(ind.marker[0]);
     HardyWeinbergTest test(genotypes);
-    Xoshiro256 rng(1);
-    std::uint64_t extreme = 0;
-    const long before = allocation_count();
-    for (auto _ : state)
-        extreme += test.permute(rng);
-    const long allocated = allocation_count() - before;
-    benchmark::DoNotOptimize(extreme);
+    const long allocated =
+        timed_permutations(state, [&test](Xoshiro256& rng) { return test.permute(rng); });
     state.SetItemsProcessed(state.iterations());
     state.counters["allocs_per_perm"] = double(allocated) / double(state.iterations());
 }
