@@ -1,5 +1,6 @@
 #include "ldcombine/cli.h"
 
+#include "common/cores.h"
 #include "common/diagnostic.h"
 #include "common/file.h"
 #include "common/formats.h"
@@ -310,7 +311,7 @@ int run_program(std::span<const std::string> args, std::FILE* out, std::FILE* er
 
         unsigned threads = options.threads;
         if (threads == 0)
-            threads = std::max(1u, std::thread::hardware_concurrency());
+            threads = static_cast<unsigned>(common::usable_cores());
         const bool terminal = LDCOMBINE_ISATTY(LDCOMBINE_FILENO(err)) != 0;
         Progress progress;
         if (terminal)

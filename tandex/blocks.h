@@ -5,6 +5,7 @@
 // permutation, with the same counts, for any number of threads.
 #pragma once
 
+#include "common/cores.h"
 #include "tandex/exact_test.h"
 #include "tandex/rng.h"
 
@@ -68,7 +69,7 @@ class StoppingCount {
 // on the calling thread.
 class BlockRunner {
   public:
-    explicit BlockRunner(unsigned threads = std::thread::hardware_concurrency());
+    explicit BlockRunner(unsigned threads = static_cast<unsigned>(common::usable_cores()));
     ~BlockRunner();
     BlockRunner(const BlockRunner&) = delete;
     BlockRunner& operator=(const BlockRunner&) = delete;

@@ -523,9 +523,8 @@ PermutationResults PairPermutation::run(std::uint64_t max_permutations, std::uin
         const std::uint64_t size = permutation_block_size;
         const std::uint64_t end = std::max(max_permutations, count.lrt_permutations);
         // Counted only here: null pairs never ask.
-        BlockRunner runner(threads->threads > 0
-                               ? threads->threads
-                               : std::max(1u, std::thread::hardware_concurrency()));
+        BlockRunner runner(threads->threads > 0 ? threads->threads
+                                                : static_cast<unsigned>(common::usable_cores()));
         // Apart by cache lines: each permutation writes to its copy.
         struct alignas(128) Worker {
             PairPermutation p;
