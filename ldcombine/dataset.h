@@ -1,5 +1,5 @@
-// The genotype file, read by the driver's own reader: the same limits, warnings and refusals as
-// ldpairs, and the individuals sorted and grouped into populations as ldpairs groups them.
+// The genotype file, read by the genotype library as ldpairs reads it: the same limits, warnings
+// and refusals, and the individuals sorted and grouped into populations as ldpairs groups them.
 #pragma once
 
 #include "ldcombine/stratified.h"
