@@ -1,7 +1,6 @@
 #include "ldconvert/dataset.h"
 
-#include "common/limits.h"
-#include "src/platform.h"
+#include "genotypes/limits.h"
 
 #include <algorithm>
 #include <cctype>
@@ -53,7 +52,7 @@ int parse_allele(const std::string& text, const std::string& file, long line,
         fail(
             file, line,
             common::format("locus %s: allele '%s' is not an integer", locus.c_str(), text.c_str()));
-    if (errno == ERANGE || value < -32768 || value > 32767)
+    if (errno == ERANGE || !genotypes::allele_fits(value))
         fail(
             file, line,
             common::format("locus %s: allele %s is outside -32768..32767, the range ldpairs reads; "
@@ -64,7 +63,7 @@ int parse_allele(const std::string& text, const std::string& file, long line,
 
 void check_locus_count(std::size_t count, const std::string& file, long line,
                        const std::string& hint) {
-    if (count > static_cast<std::size_t>(MAX_MARKERS))
+    if (!genotypes::markers_fit(static_cast<long>(count)))
         fail(file, line,
              common::format("%zu loci; ldpairs takes at most %d%s", count, MAX_MARKERS,
                             hint.c_str()));
@@ -98,7 +97,7 @@ void check_label(std::string& label, const char* what, const std::string& file, 
             data.renamed.emplace_back(label, fixed);
         label = fixed;
     }
-    if (label.size() >= static_cast<std::size_t>(LABEL_SIZE))
+    if (!genotypes::label_fits(label.size()))
         fail(file, line,
              common::format("the %s label '%s' has %zu characters; ldpairs takes at most %d", what,
                             label.c_str(), label.size(), LABEL_SIZE - 1));
@@ -109,23 +108,24 @@ void check_label(std::string& label, const char* what, const std::string& file, 
 void add_individual(Dataset& data, Individual individual, const std::string& file,
                     bool fix_labels) {
     long line = individual.line;
-    if (data.individuals.size() >= static_cast<std::size_t>(MAX_INDIVIDUALS))
+    if (!genotypes::individuals_fit(data.individuals.size() + 1))
         fail(file, line,
              common::format("more than %d individuals, the most ldpairs takes; split the file, by "
                             "populations for instance",
                             MAX_INDIVIDUALS));
     check_label(individual.id, "individual", file, line, fix_labels, data);
     check_label(individual.population, "population", file, line, fix_labels, data);
-    for (char c : individual.population)
-        if (!usable_in_file_name(static_cast<unsigned char>(c)))
-            fail(file, line,
-                 common::format("the population label '%s' holds the character 0x%02X, which "
-                                "cannot stand in a file name; ldpairs names its output files after "
-                                "populations, so rename it",
-                                individual.population.c_str(), static_cast<unsigned char>(c)));
+    if (std::size_t bad = genotypes::unusable_population_byte(individual.population);
+        bad != std::string::npos)
+        fail(file, line,
+             common::format("the population label '%s' holds the character 0x%02X, which "
+                            "cannot stand in a file name; ldpairs names its output files after "
+                            "populations, so rename it",
+                            individual.population.c_str(),
+                            static_cast<unsigned char>(individual.population[bad])));
     if (std::find(data.populations.begin(), data.populations.end(), individual.population) ==
         data.populations.end()) {
-        if (data.populations.size() >= static_cast<std::size_t>(MAX_POPULATIONS))
+        if (!genotypes::populations_fit(data.populations.size() + 1))
             fail(file, line,
                  common::format("population '%s' is one more than the %d populations ldpairs "
                                 "takes; merge populations or split the file",
