@@ -8,9 +8,6 @@
 
 namespace {
 
-const char* program_name = "ldpairs";
-std::FILE* message_stream = nullptr; // null: stderr
-
 // Appends text to line[*used], a control byte as \xHH: a label read from the input may hold an
 // ESC, which must not reach the terminal as it is. Stops at the end of the room.
 void put_escaped(char* line, std::size_t size, std::size_t* used, const char* text) {
@@ -44,7 +41,7 @@ void report(const char* kind, const char* file, long line, const char* format, v
     const char* eraser = progress_eraser();
     std::size_t used = std::strlen(eraser);
     std::memcpy(text, eraser, used);
-    put_escaped(text, sizeof text, &used, program_name);
+    put_escaped(text, sizeof text, &used, "ldpairs");
     put_escaped(text, sizeof text, &used, ": ");
     if (file != nullptr) {
         put_escaped(text, sizeof text, &used, file);
@@ -54,15 +51,10 @@ void report(const char* kind, const char* file, long line, const char* format, v
     put_escaped(text, sizeof text, &used, kind);
     put_escaped(text, sizeof text, &used, message);
     text[used++] = '\n';
-    std::fwrite(text, 1, used, message_stream != nullptr ? message_stream : stderr);
+    std::fwrite(text, 1, used, stderr);
 }
 
 } // namespace
-
-void set_message_program(const char* program, std::FILE* stream) {
-    program_name = program != nullptr ? program : "ldpairs";
-    message_stream = stream;
-}
 
 void report_error(const char* file, long line, const char* format, ...) {
     va_list args;
@@ -76,21 +68,4 @@ void report_warning(const char* file, long line, const char* format, ...) {
     va_start(args, format);
     report("warning: ", file, line, format, args);
     va_end(args);
-}
-
-void report_repeated_warning(RepeatedWarning& kind, const char* file, long line, const char* format,
-                             ...) {
-    if (++kind.count > MAX_SHOWN_WARNINGS)
-        return;
-    va_list args;
-    va_start(args, format);
-    report("warning: ", file, line, format, args);
-    va_end(args);
-}
-
-void close_repeated_warning(RepeatedWarning& kind, const char* file) {
-    if (kind.count > MAX_SHOWN_WARNINGS)
-        report_warning(file, 0, "%ld %s: %d shown above, %ld more not shown", kind.count, kind.what,
-                       MAX_SHOWN_WARNINGS, kind.count - MAX_SHOWN_WARNINGS);
-    kind.count = 0;
 }

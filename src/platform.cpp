@@ -11,7 +11,6 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <sched.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -45,58 +44,6 @@ bool executable_path(char* buffer, std::size_t size) {
     buffer[n] = '\0';
     return true;
 #endif
-}
-
-#ifdef _WIN32
-bool eof_byte_ends_text = true;
-#else
-bool eof_byte_ends_text = false;
-#endif
-
-LineStatus read_text_line(TextReader& reader, char* buffer, std::size_t size, std::size_t* length) {
-    std::size_t n = 0;
-    bool any = false;
-    LineStatus status = LineStatus::line;
-    while (!reader.ended) {
-        int c = std::getc(reader.file);
-        if (c == 0x1A && eof_byte_ends_text) {
-            reader.ended = true;
-            reader.eof_byte_line = reader.lines + 1;
-            break;
-        }
-        if (c == EOF) {
-            reader.ended = true;
-            if (std::ferror(reader.file))
-                return LineStatus::read_error;
-            break;
-        }
-        any = true;
-        if (c == '\r')
-            continue;
-        if (c == '\n')
-            break;
-        // Stop at the limit: a file with no line end (/dev/zero) must not be read to its end.
-        if (n + 1 >= size) {
-            status = LineStatus::too_long;
-            break;
-        }
-        buffer[n++] = static_cast<char>(c);
-    }
-    buffer[n] = '\0';
-    *length = n;
-    if (!any)
-        return LineStatus::end;
-    ++reader.lines;
-    return status;
-}
-
-bool text_after_eof_byte(TextReader& reader) {
-    if (reader.eof_byte_line == 0)
-        return false;
-    for (int c; (c = std::getc(reader.file)) != EOF;)
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\f' && c != '\v' && c != 0x1A)
-            return true;
-    return false;
 }
 
 namespace {
@@ -218,23 +165,6 @@ std::FILE* open_for_writing_here(const char* name) {
     if (file == nullptr)
         close(fd);
     return file;
-#endif
-}
-
-#if defined(_WIN32) || defined(__APPLE__)
-bool file_names_ignore_case = true;
-#else
-bool file_names_ignore_case = false;
-#endif
-
-bool usable_in_file_name(unsigned char c) {
-    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\')
-        return false;
-#ifdef _WIN32
-    // Windows file names cannot hold these, and cmd.exe expands %...% even inside quotes.
-    return std::strchr("<>:\"|?*%", c) == nullptr;
-#else
-    return true;
 #endif
 }
 
@@ -427,23 +357,6 @@ bool set_environment(const char* name, const char* value) {
     return _putenv_s(name, value) == 0;
 #else
     return setenv(name, value, 1) == 0;
-#endif
-}
-
-int number_of_cores() {
-#if defined(_WIN32)
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
-#else
-#ifdef __linux__
-    // The processors this process may use (taskset, a container's cpuset), not all there are.
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return CPU_COUNT(&set);
-#endif
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? static_cast<int>(n) : 1;
 #endif
 }
 

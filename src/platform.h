@@ -8,29 +8,6 @@
 // The full path of the running executable, as the system reports it.
 bool executable_path(char* buffer, std::size_t size);
 
-// Reads a file the way Windows text mode does, on every platform: carriage returns are dropped
-// wherever they stand, so CR LF and LF files read alike. Where eof_byte_ends_text is set (on
-// Windows, whose text mode ends a file at a 0x1A byte) that byte ends the file; elsewhere it is
-// an ordinary byte.
-struct TextReader {
-    std::FILE* file;
-    bool ended;
-    long lines;         // lines returned so far
-    long eof_byte_line; // the line in which a 0x1A byte ended the file; 0 when none did
-};
-
-// Set by default where the platform's text mode has it; tests set it to read the other way.
-extern bool eof_byte_ends_text;
-
-// Whether anything but white space follows, unread, once a 0x1A byte has ended the text.
-bool text_after_eof_byte(TextReader& reader);
-
-enum class LineStatus { line, end, too_long, read_error };
-
-// One line without its LF, NUL-terminated, its length in *length. A line that does not fit is
-// reported as too_long as soon as the buffer is full; the rest of it stays unread.
-LineStatus read_text_line(TextReader& reader, char* buffer, std::size_t size, std::size_t* length);
-
 struct CommandResult {
     enum Kind { exited, signalled, not_started, interrupted } kind;
     int code; // the exit status, the signal number, or the errno of the failed start
@@ -60,14 +37,6 @@ bool is_symbolic_link(const char* name);
 // link: a link planted at a name that the run writes would have it overwrite another file.
 std::FILE* open_for_writing_here(const char* name);
 
-// Whether the file system takes "popA.out" and "popa.out" for one file, as Windows and macOS do
-// by default. Set by default where the platform has it; tests set it to read the other way.
-extern bool file_names_ignore_case;
-
-// Whether a character can be part of a file name in the working directory that commands of the
-// interpreter name too.
-bool usable_in_file_name(unsigned char c);
-
 enum class Quoting {
     echo_text,      // a word of the text that echo writes
     file_name_part, // a piece of a file name, the rest of which is plain
@@ -95,9 +64,6 @@ int interrupt_signal(); // 0 while none has arrived
 // Sets an environment variable of this process, and so of the commands it runs; false if the
 // system refused.
 bool set_environment(const char* name, const char* value);
-
-// The processors this process may run on; at least 1.
-int number_of_cores();
 
 // Whether the standard error stream is a terminal that understands "\r" and "\033[K" (on
 // Windows: a console that accepts them once asked to).

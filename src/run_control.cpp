@@ -1,6 +1,8 @@
 #include "src/run_control.h"
 
+#include "common/cores.h"
 #include "common/exit_status.h"
+#include "genotypes/genotype_file.h"
 #include "src/analysis_dispatch.h"
 #include "src/genotype_table.h"
 #include "src/messages.h"
@@ -96,36 +98,6 @@ bool take_folder() {
 
 } // namespace
 
-bool check_marker_count(const char* typed) {
-    if (run.number_of_markers >= 2)
-        return true;
-    char hint[80];
-    bool hinted = describe_wider_line(hint, sizeof hint);
-    report_error(nullptr, 0,
-                 "the number of markers '%s' reads as %d; a pair needs at least 2: give the "
-                 "number of markers per individual as the second argument%s%s%s",
-                 typed, run.number_of_markers, hinted ? " (" : "", hinted ? hint : "",
-                 hinted ? ")" : "");
-    return false;
-}
-
-std::int32_t convert_marker_count(const char* text, const char** rest) {
-    const char* p = text;
-    while (std::isspace(static_cast<unsigned char>(*p)))
-        ++p;
-    bool negative = *p == '-';
-    if (*p == '+' || *p == '-')
-        ++p;
-    // Saturates, so that a long digit string cannot overflow; any such count is refused later.
-    std::int64_t value = 0;
-    const char* digits = p;
-    for (; std::isdigit(static_cast<unsigned char>(*p)); ++p)
-        value = std::min<std::int64_t>(value * 10 + (*p - '0'), INT32_MAX);
-    if (rest != nullptr)
-        *rest = p == digits ? text : p;
-    return static_cast<std::int32_t>(negative ? -value : value);
-}
-
 std::int32_t convert_jobs(const char* text, std::int32_t cores) {
     if (text == nullptr || *text == '\0')
         return 1;
@@ -219,7 +191,7 @@ int parallel_population_loop(int jobs) {
                 if (std::getenv("TANDEX_THREADS") == nullptr) {
                     char threads[16];
                     std::snprintf(threads, sizeof threads, "%d",
-                                  std::max(1, number_of_cores() / jobs));
+                                  std::max(1, common::usable_cores() / jobs));
                     if (!set_environment("TANDEX_THREADS", threads))
                         report_error(nullptr, 0,
                                      "cannot set TANDEX_THREADS for population %s; its analyses "
@@ -306,7 +278,7 @@ namespace {
 // LDPAIRS_JOBS as the run uses it; 0 after a message when it is malformed.
 std::int32_t jobs_from_environment() {
     const char* typed = std::getenv("LDPAIRS_JOBS");
-    const std::int32_t jobs = convert_jobs(typed, number_of_cores());
+    const std::int32_t jobs = convert_jobs(typed, common::usable_cores());
     if (jobs >= 1)
         return jobs;
     report_error(nullptr, 0,
@@ -316,60 +288,31 @@ std::int32_t jobs_from_environment() {
     return 0;
 }
 
-// The genotype data file, or null after the message; *status is the exit status then.
-std::FILE* open_genotype_file(const char* path, int* status) {
-    std::FILE* file = std::fopen(path, "r");
-    if (file != nullptr)
-        return file;
+// The exit status after the genotype data file could not be opened, with its message.
+int refuse_unopened(const char* path) {
     // A file may be named "-x"; only when none is does the argument read as an option.
     if (path[0] == '-' && path[1] != '\0') {
         std::fprintf(stderr,
                      "ldpairs: unknown option '%s'\nTry 'ldpairs --help' for more "
                      "information.\n",
                      path);
-        *status = common::exit_usage;
-    } else {
-        std::fprintf(stderr, "Sorry, I cannot open %s, exit\n", path);
-        *status = common::exit_failure;
+        return common::exit_usage;
     }
-    return nullptr;
+    std::fprintf(stderr, "Sorry, I cannot open %s, exit\n", path);
+    return common::exit_failure;
 }
 
-// The number of markers as typed, into the run state; false after a message when it is above
-// the limit. A count below 2 is refused after the report, which names it in full.
-bool set_marker_count(const char* typed) {
-    const char* after_digits = typed;
-    run.number_of_markers = convert_marker_count(typed, &after_digits);
-    if (run.number_of_markers > MAX_MARKERS) {
-        report_error(run.genotype_file, 0, "%d markers asked for; at most %d are supported",
-                     run.number_of_markers, MAX_MARKERS);
+// Reading, sorting, grouping and checking, with their reports, into the tables; false after a
+// message, *status the exit status then.
+bool build_tables(const char* path, const char* typed_markers, int* status) {
+    TableReport report;
+    const genotypes::ReadResult result = genotypes::read_genotype_file(path, typed_markers, report);
+    if (result.outcome == genotypes::ReadResult::cannot_open) {
+        *status = refuse_unopened(path);
         return false;
     }
-    if (run.number_of_markers >= 2 && *after_digits != '\0' &&
-        std::strspn(after_digits, " \t\n\v\f\r") != std::strlen(after_digits))
-        report_warning(nullptr, 0,
-                       "the number of markers '%s' has text after its digits; it is read as %d",
-                       typed, run.number_of_markers);
-    return true;
-}
-
-// Reading, sorting and grouping, with their reports; false after a message.
-bool build_tables(std::FILE* file) {
-    run.individual_cursor = 0;
-    run.number_of_populations = 0;
-    bool read = read_individuals(file);
-    std::fclose(file);
-    if (!read)
-        return false;
-    run.number_of_individuals = run.individual_cursor;
-    std::printf("\nNumber of individuals=%d\n", run.number_of_individuals);
-    sort_individuals();
-    int count = group_populations();
-    if (count < 0)
-        return false;
-    run.number_of_populations = count;
-    std::printf("Number of populations=%d\n\n", run.number_of_populations);
-    return true;
+    *status = common::exit_failure;
+    return result.outcome == genotypes::ReadResult::read;
 }
 
 } // namespace
@@ -391,21 +334,13 @@ int run_ldpairs(int argc, char** argv) {
     const std::int32_t jobs = jobs_from_environment();
     if (jobs == 0)
         return common::exit_usage;
-    int status = common::exit_failure;
-    std::FILE* file = open_genotype_file(argv[1], &status);
-    if (file == nullptr)
-        return status;
     run.genotype_file = argv[1];
-    if (!set_marker_count(argv[2])) {
-        std::fclose(file);
-        return common::exit_failure;
-    }
-    if (!build_tables(file))
-        return common::exit_failure;
+    int status = common::exit_failure;
+    if (!build_tables(argv[1], argv[2], &status))
+        return status;
 
-    // Input that would run and look done, and a folder that is not the run's alone, end it here.
-    if (!check_genotype_file() || !check_marker_count(argv[2]) || !check_marker_fields() ||
-        (run.number_of_populations > 0 && !take_folder()) || !check_output_names())
+    // A folder that is not the run's alone ends it here.
+    if ((run.number_of_populations > 0 && !take_folder()) || !check_output_names())
         return common::exit_failure;
 
     if (!add_own_directory_to_path())

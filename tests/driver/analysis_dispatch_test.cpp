@@ -128,15 +128,14 @@ class RunPopulation : public DriverTest {
 };
 
 TEST_F(RunPopulation, TraceListsEachPairAndItsAnalysisCommand) {
-    ASSERT_TRUE(read("x Q 1 2 3 4 5 6\ny Q 7 8 9 10 11 12\n", 3));
     testing::internal::CaptureStdout();
-    sort_individuals();
-    ASSERT_EQ(group_populations(), 1);
+    ASSERT_TRUE(read("x Q 1 2 3 4 5 6\ny Q 7 8 9 10 11 12\n", 3));
+    ASSERT_EQ(run.number_of_populations, 1);
     trace = 1;
     RunOutcome outcome = run_population(2);
     std::string out = testing::internal::GetCapturedStdout();
     ASSERT_EQ(outcome, RunOutcome::done);
-    EXPECT_EQ(out, "    2 of population Q\n"
+    EXPECT_EQ(out, "\nNumber of individuals=2\n    2 of population Q\nNumber of populations=1\n\n"
                    " 0 1 2\n 1 1 0\ntandex popQtmp.dat >>popQ.out\n"
                    " 0 1 3\n 1 0 1\ntandex popQtmp.dat >>popQ.out\n"
                    " 0 2 3\n 0 1 1\ntandex popQtmp.dat >>popQ.out\n");
@@ -146,10 +145,8 @@ TEST_F(RunPopulation, TraceListsEachPairAndItsAnalysisCommand) {
 }
 
 TEST_F(RunPopulation, WithoutTraceItPrintsNothing) {
-    ASSERT_TRUE(read("x Q 1 2 3 4\n", 2));
-    sort_individuals();
     testing::internal::CaptureStdout();
-    group_populations();
+    ASSERT_TRUE(read("x Q 1 2 3 4\n", 2));
     std::string report = testing::internal::GetCapturedStdout();
     testing::internal::CaptureStdout();
     EXPECT_EQ(run_population(2), RunOutcome::done);
