@@ -100,7 +100,6 @@ void warn_failed(const char* command, const CommandResult& result, bool is_analy
         report_warning(nullptr, 0, "further failed commands are counted, not shown");
 }
 
-// Runs one command; false only when the run has been interrupted.
 // Runs one command: done, or interrupted, or cannot_go_on once the run's first analyses have all
 // failed (here or in a population running beside this one).
 RunOutcome execute(const char* command, bool is_analysis = false) {
@@ -141,93 +140,130 @@ bool check_output_names() {
     return true;
 }
 
-RunOutcome run_population(int k) {
-    const Population& population = populations[run.current_population];
+namespace {
+
+// The population's label as it stands in the run's files and commands.
+struct PopulationNames {
     char label[POPULATION_LABEL_SIZE];
-    std::strcpy(label, population.label);
     char text[WORD_SIZE]; // the label as the interpreter must see it in echo text
     char name[WORD_SIZE]; // and in a file name
-    char data_file_name[sizeof "pop" + POPULATION_LABEL_SIZE + sizeof "tmp.dat"];
-    char command[COMMAND_SIZE];
-    // The buffers hold the longest label quoted; a label that still does not fit is refused
-    // rather than run cut short.
-    if (!quote_for_interpreter(label, Quoting::echo_text, text, sizeof text) ||
-        !quote_for_interpreter(label, Quoting::file_name_part, name, sizeof name)) {
+    char data_file[sizeof "pop" + POPULATION_LABEL_SIZE + sizeof "tmp.dat"];
+};
+
+// False, after a message, when the label does not fit the buffers once quoted; the buffers hold
+// the longest label quoted, so a label that still does not fit is refused rather than run cut
+// short.
+bool name_population(const Population& population, PopulationNames& names) {
+    std::strcpy(names.label, population.label);
+    if (!quote_for_interpreter(names.label, Quoting::echo_text, names.text, sizeof names.text) ||
+        !quote_for_interpreter(names.label, Quoting::file_name_part, names.name,
+                               sizeof names.name)) {
         report_error(run.genotype_file, 0,
-                     "the population label '%s' is too long for a command line once quoted", label);
+                     "the population label '%s' is too long for a command line once quoted",
+                     names.label);
+        return false;
+    }
+    std::snprintf(names.data_file, sizeof names.data_file, "pop%stmp.dat", names.label);
+    return true;
+}
+
+// Creates pop<label>.out with its header.
+RunOutcome write_population_header(const PopulationNames& names) {
+    char command[COMMAND_SIZE];
+    std::snprintf(command, sizeof command, "echo %s%s%s>pop%s.out",
+                  common::population_header_prefix, names.text, common::population_header_suffix,
+                  names.name);
+    return execute(command);
+}
+
+// Writes the pair's data file, a line per individual of the population, running the marker
+// header commands while the first line is written; the file is closed before this returns.
+RunOutcome write_data_file(const PopulationNames& names, const MarkerSubsets& subsets,
+                           const Population& population) {
+    std::FILE* data = open_for_writing_here(names.data_file);
+    if (data == nullptr && errno == ELOOP) {
+        report_error(names.data_file, 0, "is a symbolic link; ldpairs does not write through one");
         return RunOutcome::cannot_go_on;
     }
-    std::snprintf(data_file_name, sizeof data_file_name, "pop%stmp.dat", label);
+    if (data == nullptr) {
+        std::fprintf(stderr, "%sSorry, I cannot open %s, exit\n", progress_eraser(),
+                     names.data_file);
+        return RunOutcome::cannot_go_on;
+    }
+    if (trace)
+        print_subset(subsets, stdout);
+    const int end = run.running_offset + population.count;
+    for (run.individual_cursor = run.running_offset; run.individual_cursor < end;
+         ++run.individual_cursor) {
+        const Individual& record = individuals[run.individual_cursor];
+        std::fprintf(data, "%s", record.id);
+        for (int m = 1; m <= run.number_of_markers; ++m) {
+            if (!subsets.selected[m - 1])
+                continue;
+            std::fprintf(data, " %2hd %2hd", record.alleles[m - 1][0], record.alleles[m - 1][1]);
+            if (run.individual_cursor == run.running_offset) {
+                char command[COMMAND_SIZE];
+                std::snprintf(command, sizeof command, "echo %s %d >>pop%s.out",
+                              common::marker_header_prefix, m, names.name);
+                if (RunOutcome outcome = execute(command); outcome != RunOutcome::done) {
+                    std::fclose(data);
+                    return outcome;
+                }
+            }
+        }
+        std::fprintf(data, "\n");
+    }
+    // A data file cut short by a full disk would be analysed as if it were whole.
+    bool write_failed = std::ferror(data) != 0;
+    if (std::fclose(data) != 0 || write_failed) {
+        report_error(names.data_file, 0, "cannot write the file: %s", std::strerror(errno));
+        return RunOutcome::cannot_go_on;
+    }
+    return RunOutcome::done;
+}
 
+// The analysis names the markers by their numbers; the command line stays as it was.
+void name_pair_for_analysis(const MarkerSubsets& subsets, const char* label) {
+    char markers[4 * MAX_MARKERS + 1];
+    int used = 0;
+    for (int m = 1; m <= run.number_of_markers; ++m)
+        if (subsets.selected[m - 1])
+            used += std::snprintf(markers + used, sizeof markers - used, used ? " %d" : "%d", m);
+    if (!set_environment("LDPAIRS_MARKERS", markers) ||
+        !set_environment("LDPAIRS_POPULATION", label))
+        report_warning(nullptr, 0,
+                       "cannot set LDPAIRS_MARKERS and LDPAIRS_POPULATION for the analysis: %s",
+                       std::strerror(errno));
+}
+
+RunOutcome run_analysis(const PopulationNames& names) {
+    char command[COMMAND_SIZE];
+    std::snprintf(command, sizeof command, "%s pop%stmp.dat >>pop%s.out", analysis_program,
+                  names.name, names.name);
+    if (trace)
+        std::printf("%s\n", command);
+    return execute(command, true);
+}
+
+} // namespace
+
+RunOutcome run_population(int k) {
+    const Population& population = populations[run.current_population];
+    PopulationNames names;
+    if (!name_population(population, names))
+        return RunOutcome::cannot_go_on;
     int runs_done = 0;
     MarkerSubsets subsets;
     for (bool more = first_subset(subsets, run.number_of_markers, k); more;
          more = next_subset(subsets)) {
-        if (runs_done == 0) {
-            std::snprintf(command, sizeof command, "echo %s%s%s>pop%s.out",
-                          common::population_header_prefix, text, common::population_header_suffix,
-                          name);
-            if (RunOutcome outcome = execute(command); outcome != RunOutcome::done)
+        if (runs_done == 0)
+            if (RunOutcome outcome = write_population_header(names); outcome != RunOutcome::done)
                 return outcome;
-        }
-        std::FILE* data = open_for_writing_here(data_file_name);
-        if (data == nullptr && errno == ELOOP) {
-            report_error(data_file_name, 0,
-                         "is a symbolic link; ldpairs does not write through one");
-            return RunOutcome::cannot_go_on;
-        }
-        if (data == nullptr) {
-            std::fprintf(stderr, "%sSorry, I cannot open %s, exit\n", progress_eraser(),
-                         data_file_name);
-            return RunOutcome::cannot_go_on;
-        }
-        if (trace)
-            print_subset(subsets, stdout);
-        const int end = run.running_offset + population.count;
-        for (run.individual_cursor = run.running_offset; run.individual_cursor < end;
-             ++run.individual_cursor) {
-            const Individual& record = individuals[run.individual_cursor];
-            std::fprintf(data, "%s", record.id);
-            for (int m = 1; m <= run.number_of_markers; ++m) {
-                if (!subsets.selected[m - 1])
-                    continue;
-                std::fprintf(data, " %2hd %2hd", record.alleles[m - 1][0],
-                             record.alleles[m - 1][1]);
-                if (run.individual_cursor == run.running_offset) {
-                    std::snprintf(command, sizeof command, "echo %s %d >>pop%s.out",
-                                  common::marker_header_prefix, m, name);
-                    if (RunOutcome outcome = execute(command); outcome != RunOutcome::done) {
-                        std::fclose(data);
-                        return outcome;
-                    }
-                }
-            }
-            std::fprintf(data, "\n");
-        }
-        // A data file cut short by a full disk would be analysed as if it were whole.
-        bool write_failed = std::ferror(data) != 0;
-        if (std::fclose(data) != 0 || write_failed) {
-            report_error(data_file_name, 0, "cannot write the file: %s", std::strerror(errno));
-            return RunOutcome::cannot_go_on;
-        }
-        // The analysis names the markers by their numbers; the command line stays as it was.
-        char markers[4 * MAX_MARKERS + 1];
-        int used = 0;
-        for (int m = 1; m <= run.number_of_markers; ++m)
-            if (subsets.selected[m - 1])
-                used +=
-                    std::snprintf(markers + used, sizeof markers - used, used ? " %d" : "%d", m);
-        if (!set_environment("LDPAIRS_MARKERS", markers) ||
-            !set_environment("LDPAIRS_POPULATION", label))
-            report_warning(nullptr, 0,
-                           "cannot set LDPAIRS_MARKERS and LDPAIRS_POPULATION for "
-                           "the analysis: %s",
-                           std::strerror(errno));
-        std::snprintf(command, sizeof command, "%s pop%stmp.dat >>pop%s.out", analysis_program,
-                      name, name);
-        if (trace)
-            std::printf("%s\n", command);
-        if (RunOutcome outcome = execute(command, true); outcome != RunOutcome::done)
+        if (RunOutcome outcome = write_data_file(names, subsets, population);
+            outcome != RunOutcome::done)
+            return outcome;
+        name_pair_for_analysis(subsets, names.label);
+        if (RunOutcome outcome = run_analysis(names); outcome != RunOutcome::done)
             return outcome;
         ++runs_done;
         pair_analysed();
