@@ -144,12 +144,12 @@ void combine_markers(RunSummary& run) {
         if (f_weight > 0)
             c.f_is = f_sum / f_weight;
         c.populations = static_cast<int>(p.size());
-        c.fisher = fisher_combined(p);
+        c.fisher = common::fisher_combined(p);
         if (c.fisher)
             combined_p[m - 1] = c.fisher->p;
         run.combined_markers.push_back(c);
     }
-    std::vector<std::optional<double>> q = benjamini_hochberg(combined_p);
+    std::vector<std::optional<double>> q = common::benjamini_hochberg(combined_p);
     for (int m = 0; m < run.markers; ++m)
         run.combined_markers[m].q = q[m];
 }
@@ -217,18 +217,18 @@ RunSummary summarize(std::vector<PopulationFile> files, std::vector<common::Diag
                 ++result.testable;
             }
         }
-        result.q = benjamini_hochberg(result.p);
+        result.q = common::benjamini_hochberg(result.p);
         all_p.insert(all_p.end(), result.p.begin(), result.p.end());
         result.hw_p.assign(run.markers, std::nullopt);
         for (std::size_t m = 0; m < file.marker_lines.size(); ++m)
             if (file.marker_lines[m])
                 result.hw_p[m] = file.marker_lines[m]->hw_p;
-        result.hw_q = benjamini_hochberg(result.hw_p);
+        result.hw_q = common::benjamini_hochberg(result.hw_p);
         if (pairs > 0)
             warn_missing(file, result, run.markers, warnings);
         run.populations.push_back(std::move(result));
     }
-    std::vector<std::optional<double>> q_run = benjamini_hochberg(all_p);
+    std::vector<std::optional<double>> q_run = common::benjamini_hochberg(all_p);
     for (std::size_t p = 0; p < run.populations.size(); ++p)
         run.populations[p].q_run.assign(q_run.begin() + static_cast<long>(p) * pairs,
                                         q_run.begin() + static_cast<long>(p + 1) * pairs);
@@ -253,14 +253,14 @@ RunSummary summarize(std::vector<PopulationFile> files, std::vector<common::Diag
             row.marker_1 = i;
             row.marker_2 = j;
             row.populations = static_cast<int>(p.size());
-            row.fisher = fisher_combined(p);
+            row.fisher = common::fisher_combined(p);
             if (row.fisher)
                 combined_p[index] = row.fisher->p;
             if (r2_weight > 0)
                 row.r2_excess = r2_sum / r2_weight;
             run.combined.push_back(row);
         }
-    std::vector<std::optional<double>> q = benjamini_hochberg(combined_p);
+    std::vector<std::optional<double>> q = common::benjamini_hochberg(combined_p);
     for (long k = 0; k < pairs; ++k)
         run.combined[k].q = q[k];
     combine_markers(run);

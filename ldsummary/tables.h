@@ -11,9 +11,9 @@
 #pragma once
 
 #include "common/diagnostic.h"
+#include "common/p_values.h"
 #include "ldsummary/inputs.h"
 #include "ldsummary/parse.h"
-#include "ldsummary/stats.h"
 
 #include <optional>
 #include <string>
@@ -40,7 +40,7 @@ struct CombinedRow {
     int marker_1 = 0;
     int marker_2 = 0;
     int populations = 0;
-    std::optional<FisherResult> fisher;
+    std::optional<common::FisherResult> fisher;
     std::optional<double> q;
     std::optional<double> r2_excess; // mean over the populations, weighted by n
     std::optional<double> stratified_p, stratified_q;
@@ -50,7 +50,7 @@ struct CombinedMarker {
     int populations = 0;        // with a Hardy-Weinberg P
     std::optional<double> n;    // typed, over the populations with a marker line for it
     std::optional<double> f_is; // mean over the populations where it exists, weighted by N
-    std::optional<FisherResult> fisher;
+    std::optional<common::FisherResult> fisher;
     std::optional<double> q;
 };
 
