@@ -39,12 +39,12 @@ std::vector<std::string_view> split_words(std::string_view line) {
     std::vector<std::string_view> words;
     std::size_t at = 0;
     while (true) {
-        while (at < line.size() && is_space(line[at]))
+        while (at < line.size() && is_blank(line[at]))
             ++at;
         if (at == line.size())
             return words;
         const std::size_t start = at;
-        while (at < line.size() && !is_space(line[at]))
+        while (at < line.size() && !is_blank(line[at]))
             ++at;
         words.push_back(line.substr(start, at - start));
     }

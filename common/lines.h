@@ -32,6 +32,11 @@ std::vector<TextLine> split_lines(std::string_view text);
 // The text without the UTF-8 byte order mark that some editors put first.
 std::string_view without_byte_order_mark(std::string_view text);
 
+// What parts the words of a line: a blank or a tab (as C's isblank).
+inline bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
 // White space as the C locale's isspace: blank, tab, CR, LF, vertical tab, form feed.
 inline bool is_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
@@ -40,7 +45,8 @@ inline bool is_space(char c) {
 // The text without the white space at its end (the blank that cmd's echo leaves, a CR).
 std::string_view trim_end(std::string_view text);
 
-// The words of a line: the runs of characters between white space.
+// The words of a line: the runs of characters between blanks and tabs. Any other character,
+// a CR within the line among them, belongs to a word.
 std::vector<std::string_view> split_words(std::string_view line);
 
 // The fields of a line that `separator` parts: n separators give n + 1 fields, empty ones kept.

@@ -67,8 +67,8 @@ TEST(Lines, WordsAndFields) {
         {"", {}},
         {" \t ", {}},
         {"a 1  2\t3", {"a", "1", "2", "3"}},
-        {"\ta\r", {"a"}},
-        {"x\fy\vz", {"x", "y", "z"}},
+        {"\ta ", {"a"}},
+        {"x\ry\fz", {"x\ry\fz"}}, // lines joined by a lone CR stay one word, and fail as one
     };
     for (const Case& c : words)
         EXPECT_EQ(strings(common::split_words(c.line)), c.words) << c.line;
@@ -115,4 +115,8 @@ TEST(Lines, WhatATokenIs) {
         EXPECT_TRUE(common::is_space(c)) << int(c);
     for (char c : std::string("a_\x1b\x08\x0e\xa0"))
         EXPECT_FALSE(common::is_space(c)) << int(c);
+    for (char c : std::string(" \t"))
+        EXPECT_TRUE(common::is_blank(c)) << int(c);
+    for (char c : std::string("\r\n\v\fa"))
+        EXPECT_FALSE(common::is_blank(c)) << int(c);
 }
