@@ -11,6 +11,7 @@
 #pragma once
 
 #include "common/diagnostic.h"
+#include "common/loci.h"
 #include "common/p_values.h"
 #include "ldsummary/inputs.h"
 #include "ldsummary/parse.h"
@@ -77,7 +78,7 @@ struct RunSummary {
 // statistics. Files that cannot come from one run (a population twice, different numbers of
 // markers, different settings) and locus names that do not fit throw common::Error.
 RunSummary summarize(std::vector<PopulationFile> files, std::vector<common::Diagnostic>& warnings,
-                     const Loci* loci = nullptr);
+                     const common::Loci* loci = nullptr);
 
 // Joins the stratified test to the combined rows; a table of other markers, or of other loci,
 // throws common::Error naming its line.
