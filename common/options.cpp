@@ -90,60 +90,58 @@ void OptionParser::refuse(const std::string& what) const {
 std::vector<std::string> OptionParser::parse(std::span<const std::string> args) {
     std::vector<std::string> operands;
     bool options_done = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (options_done || !is_option(arg)) {
-            operands.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
+    for (std::size_t i = 0; i < args.size() && !stopped_; ++i) {
+        if (options_done || !is_option(args[i]))
+            operands.push_back(args[i]);
+        else if (args[i] == "--")
             options_done = true;
-            continue;
-        }
-        Option* o = nullptr;
-        OptionValue given;
-        bool has_value = false; // written into the argument: --name=VALUE, -xVALUE
-        if (arg[1] == '-') {
-            const std::size_t eq = arg.find('=');
-            given.name = arg.substr(0, eq);
-            o = find_long(given.name);
-            if (eq != std::string::npos) {
-                given.value = arg.substr(eq + 1);
-                has_value = true;
-            }
-        } else {
-            given.name = arg.substr(0, 2);
-            o = find_short(arg[1]);
-            if (o != nullptr && arg.size() > 2) {
-                given.value = arg.substr(2);
-                has_value = true;
-            }
-        }
-        // "-hx" is no flag of ours, rather than -h given the value x.
-        if (o == nullptr || (!o->takes_value && has_value && arg[1] != '-'))
-            throw UsageError("unknown option '" + arg + "'");
-        if (!o->takes_value && has_value)
-            refuse(given.name + " takes no value");
-        if (o->takes_value && !has_value) {
-            if (i + 1 == args.size())
-                refuse(arg + " needs " + o->what);
-            given.value = args[++i];
-        }
-        if (o->takes_value && o->empty_refused && given.value.empty())
-            refuse(arg + " needs " + o->what);
-        if (o->given && !o->may_repeat) {
-            if (!o->twice.empty())
-                throw UsageError(o->twice);
-            refuse((o->long_name.empty() ? given.name : o->long_name) + " is given twice");
-        }
-        o->given = true;
-        o->action(given);
-        if (o->ends) {
-            stopped_ = true;
-            break;
-        }
+        else
+            take_option(args, i);
     }
     return operands;
+}
+
+void OptionParser::take_option(std::span<const std::string> args, std::size_t& i) {
+    const std::string& arg = args[i];
+    Option* o = nullptr;
+    OptionValue given;
+    bool has_value = false; // written into the argument: --name=VALUE, -xVALUE
+    if (arg[1] == '-') {
+        const std::size_t eq = arg.find('=');
+        given.name = arg.substr(0, eq);
+        o = find_long(given.name);
+        if (eq != std::string::npos) {
+            given.value = arg.substr(eq + 1);
+            has_value = true;
+        }
+    } else {
+        given.name = arg.substr(0, 2);
+        o = find_short(arg[1]);
+        if (o != nullptr && arg.size() > 2) {
+            given.value = arg.substr(2);
+            has_value = true;
+        }
+    }
+    // "-hx" is no flag of ours, rather than -h given the value x.
+    if (o == nullptr || (!o->takes_value && has_value && arg[1] != '-'))
+        throw UsageError("unknown option '" + arg + "'");
+    if (!o->takes_value && has_value)
+        refuse(given.name + " takes no value");
+    if (o->takes_value && !has_value) {
+        if (i + 1 == args.size())
+            refuse(arg + " needs " + o->what);
+        given.value = args[++i];
+    }
+    if (o->takes_value && o->empty_refused && given.value.empty())
+        refuse(arg + " needs " + o->what);
+    if (o->given && !o->may_repeat) {
+        if (!o->twice.empty())
+            throw UsageError(o->twice);
+        refuse((o->long_name.empty() ? given.name : o->long_name) + " is given twice");
+    }
+    o->given = true;
+    o->action(given);
+    stopped_ = o->ends;
 }
 
 void OptionParser::read_environment(const EnvironmentLookup& env) {

@@ -86,6 +86,9 @@ class OptionParser {
     Option& add(std::string long_name, char short_name, bool takes_value,
                 std::function<void(const OptionValue&)> action);
     bool is_option(const std::string& arg) const;
+    // The option at args[i], with its value (args[i + 1] where it is the next argument, which
+    // advances i).
+    void take_option(std::span<const std::string> args, std::size_t& i);
     Option* find_long(std::string_view name);
     Option* find_short(char name);
     [[noreturn]] void refuse(const std::string& what) const;
