@@ -21,13 +21,15 @@ int run_program(std::span<const std::string> args, std::FILE* out, std::FILE* er
     return common::run_main(program, out, err, [&](std::string& file) {
         const Invocation inv = parse_invocation(args, env);
         file = inv.file;
+        std::string text;
+        if (inv.action == Invocation::Action::help)
+            text = help_text();
+        else if (inv.action == Invocation::Action::version)
+            text = version_text();
+        else
+            text = render_report(analyze(read_data_file(inv.file), inv.settings));
         // The whole report, or nothing: the driver would take a truncated report for a whole
         // one. run_main fails the run when it cannot be written.
-        const std::string text =
-            inv.action == Invocation::Action::help ? help_text()
-            : inv.action == Invocation::Action::version
-                ? version_text()
-                : render_report(analyze(read_data_file(inv.file), inv.settings));
         std::fwrite(text.data(), 1, text.size(), out);
         return int(common::exit_ok);
     });
