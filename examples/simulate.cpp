@@ -39,6 +39,10 @@
 // with arithmetic only, so a seed gives the same file on every platform; the standard
 // distributions differ between library implementations.
 
+#include "common/diagnostic.h"
+#include "common/options.h"
+#include "common/run_main.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -246,63 +250,69 @@ bool parse_count(const char* text, long long low, long long high, long long& val
     return true;
 }
 
+std::uint64_t parse_seed(const std::string& text) {
+    const char* value = text.c_str();
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long seed = std::strtoull(value, &end, 10);
+    if (errno != 0 || end == value || *end != '\0' || value[0] == '-') {
+        throw common::UsageError("--seed '" + text + "' is not a whole number in 0..2^64-1");
+    }
+    return seed;
+}
+
+int parse_generations(const std::string& text) {
+    long long count = 0;
+    if (!parse_count(text.c_str(), 0, 100000, count)) {
+        throw common::UsageError("--generations '" + text + "' is not a whole number in 0..100000");
+    }
+    return static_cast<int>(count);
+}
+
+int parse_sample(const std::string& text) {
+    long long count = 0;
+    // The smallest population must hold the sample.
+    if (!parse_count(text.c_str(), 1, kSmallestNe, count)) {
+        throw common::UsageError("--sample '" + text + "' is not a whole number in 1.." +
+                                 std::to_string(kSmallestNe));
+    }
+    return static_cast<int>(count);
+}
+
+double parse_missing(const std::string& text) {
+    char* end = nullptr;
+    const double rate = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || *end != '\0' || !(rate >= 0 && rate <= 1)) {
+        throw common::UsageError("--missing '" + text + "' is not a rate in 0..1");
+    }
+    return rate;
+}
+
 // Returns 0 to go on, otherwise the exit status.
 int parse_arguments(int argc, char** argv, Settings& settings) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (option == "-h" || option == "--help") {
-            usage(stdout);
-            return -1;
+    using Value = const common::OptionValue&;
+    bool help = false;
+    common::OptionParser parser;
+    parser.flag("--help", 'h', [&] { help = true; }).stops();
+    parser.value("--seed", 0, [&](Value v) { settings.seed = parse_seed(v.value); });
+    parser.value("--generations", 0,
+                 [&](Value v) { settings.generations = parse_generations(v.value); });
+    parser.value("--sample", 0, [&](Value v) { settings.sample = parse_sample(v.value); });
+    parser.value("--missing", 0, [&](Value v) { settings.missing = parse_missing(v.value); });
+    parser.value("--out", 'o', [&](Value v) { settings.out = v.value; });
+    try {
+        const std::vector<std::string> operands = parser.parse(common::arguments(argc, argv));
+        if (!help && !operands.empty()) {
+            throw common::UsageError("unknown option '" + operands[0] + "'"); // it takes none
         }
-        if (option != "--seed" && option != "--generations" && option != "--missing" &&
-            option != "--sample" && option != "-o" && option != "--out") {
-            std::fprintf(stderr, "ldsim: unknown option '%s'\n", argv[i]);
-            usage(stderr);
-            return 2;
-        }
-        if (i + 1 == argc) {
-            std::fprintf(stderr, "ldsim: option '%s' needs a value\n", argv[i]);
-            return 2;
-        }
-        const char* value = argv[++i];
-        long long count = 0;
-        if (option == "--seed") {
-            errno = 0;
-            char* end = nullptr;
-            const unsigned long long seed = std::strtoull(value, &end, 10);
-            if (errno != 0 || end == value || *end != '\0' || value[0] == '-') {
-                std::fprintf(stderr, "ldsim: --seed '%s' is not a whole number in 0..2^64-1\n",
-                             value);
-                return 2;
-            }
-            settings.seed = seed;
-        } else if (option == "--generations") {
-            if (!parse_count(value, 0, 100000, count)) {
-                std::fprintf(stderr,
-                             "ldsim: --generations '%s' is not a whole number in 0..100000\n",
-                             value);
-                return 2;
-            }
-            settings.generations = static_cast<int>(count);
-        } else if (option == "--sample") {
-            // The smallest population must hold the sample.
-            if (!parse_count(value, 1, kSmallestNe, count)) {
-                std::fprintf(stderr, "ldsim: --sample '%s' is not a whole number in 1..%d\n", value,
-                             kSmallestNe);
-                return 2;
-            }
-            settings.sample = static_cast<int>(count);
-        } else if (option == "--missing") {
-            char* end = nullptr;
-            const double rate = std::strtod(value, &end);
-            if (end == value || *end != '\0' || !(rate >= 0 && rate <= 1)) {
-                std::fprintf(stderr, "ldsim: --missing '%s' is not a rate in 0..1\n", value);
-                return 2;
-            }
-            settings.missing = rate;
-        } else {
-            settings.out = value;
-        }
+    } catch (const common::UsageError& e) {
+        std::fprintf(stderr, "ldsim: %s\n", e.what());
+        usage(stderr);
+        return 2;
+    }
+    if (help) {
+        usage(stdout);
+        return -1;
     }
     return 0;
 }

@@ -1,23 +1,24 @@
 #include "ldcombine/cli.h"
 
+#include "common/atomic_file.h"
 #include "common/cores.h"
 #include "common/diagnostic.h"
-#include "common/file.h"
 #include "common/formats.h"
 #include "common/limits.h"
+#include "common/loci.h"
+#include "common/options.h"
+#include "common/run_main.h"
 #include "common/text.h"
 #include "ldcombine/combine.h"
 #include "ldcombine/dataset.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
-#include <cstring>
-#include <exception>
 #include <filesystem>
-#include <new>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #ifdef _WIN32
 #include <io.h>
@@ -44,27 +45,6 @@ constexpr unsigned max_threads = 4096;
 
 using common::UsageError;
 
-// "--name VALUE", "--name=VALUE" or, with a short name, "-xVALUE": the value into `value`.
-bool take_value(std::span<const std::string> args, std::size_t& i, const char* long_name,
-                const char* short_name, std::string& value) {
-    const std::string& arg = args[i];
-    const std::string name = long_name;
-    if (arg == name || (short_name != nullptr && arg == short_name)) {
-        if (i + 1 == args.size())
-            throw UsageError("option " + arg + " needs a value");
-        value = args[++i];
-    } else if (arg.starts_with(name + "=")) {
-        value = arg.substr(name.size() + 1);
-    } else if (short_name != nullptr && arg.starts_with(short_name)) {
-        value = arg.substr(std::strlen(short_name));
-    } else {
-        return false;
-    }
-    if (value.empty())
-        throw UsageError("option " + arg + " needs a value");
-    return true;
-}
-
 unsigned parse_threads(const std::string& text) {
     unsigned value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -72,28 +52,6 @@ unsigned parse_threads(const std::string& text) {
         throw UsageError("option --threads: '" + text + "' is not a whole number from 1 to " +
                          std::to_string(max_threads));
     return value;
-}
-
-// The table under a temporary name beside it, renamed once it is whole, so that a failed write
-// never leaves a table cut short in its place.
-void write_table(const fs::path& path, const std::string& text) {
-    const fs::path part = fs::path(path.string() + ".part");
-    auto fail = [&](const std::string& why) {
-        std::error_code ignored;
-        fs::remove(part, ignored);
-        throw common::Error({path.string(), 0, "cannot write: " + why});
-    };
-    std::FILE* file = std::fopen(part.string().c_str(), "wb");
-    if (file == nullptr)
-        fail(std::strerror(errno));
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const int saved = errno;
-    if (std::fclose(file) != 0 || !written)
-        fail(std::strerror(written ? errno : saved));
-    std::error_code ec;
-    fs::rename(part, path, ec);
-    if (ec)
-        fail(ec.message());
 }
 
 void make_folder(const std::string& dir) {
@@ -138,63 +96,33 @@ std::string summary_text(const Options& options, const Dataset& data,
     return out;
 }
 
-// A failed write to the standard output (a full disk, a closed pipe) is an error too.
-int finish(std::FILE* out, std::FILE* err, const std::string& text) {
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0)
-        return common::exit_ok;
-    common::print_diagnostic(err, program,
-                             {"", 0,
-                              std::string("cannot write to the standard output: ") +
-                                  (errno ? std::strerror(errno) : "write error")});
-    return common::exit_failure;
-}
-
 } // namespace
 
 Options parse_options(std::span<const std::string> args, const tandex::EnvironmentLookup& env) {
     Options options;
-    tandex::NumericOptions numeric(tandex::NumericOptions::permutations |
-                                   tandex::NumericOptions::stop_after |
-                                   tandex::NumericOptions::seed);
-    std::vector<std::string> positional;
-    bool options_done = false, outdir_given = false, loci_given = false, threads_given = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        // "-3" is a number of markers, which the reader refuses with its own message.
-        const bool number = arg.size() > 1 && arg[0] == '-' && arg[1] >= '0' && arg[1] <= '9';
-        if (options_done || arg.empty() || arg[0] != '-' || arg == "-" || number) {
-            positional.push_back(arg);
-            continue;
-        }
-        std::string value;
-        if (arg == "--") {
-            options_done = true;
-        } else if (arg == "-h" || arg == "--help") {
-            options.action = Options::Action::help;
-            return options;
-        } else if (arg == "--version") {
-            options.action = Options::Action::version;
-            return options;
-        } else if (take_value(args, i, "--output", "-o", value)) {
-            if (outdir_given)
-                throw UsageError("the output folder is given twice");
-            options.outdir = value;
-            outdir_given = true;
-        } else if (take_value(args, i, "--loci", nullptr, value)) {
-            if (loci_given)
-                throw UsageError("the locus file is given twice");
-            options.loci = value;
-            loci_given = true;
-        } else if (take_value(args, i, "--threads", nullptr, value)) {
-            if (threads_given)
-                throw UsageError("the number of threads is given twice");
-            options.threads = parse_threads(value);
-            threads_given = true;
-        } else if (!numeric.take(args, i, options.settings)) {
-            throw UsageError("unknown option '" + arg + "'");
-        }
-    }
+    common::OptionParser parser;
+    parser.flag("--help", 'h', [&] { options.action = Options::Action::help; }).stops();
+    parser.flag("--version", 0, [&] { options.action = Options::Action::version; }).stops();
+    parser.value("--output", 'o', [&](const common::OptionValue& v) { options.outdir = v.value; })
+        .refuse_empty()
+        .given_twice("the output folder is given twice");
+    parser.value("--loci", 0, [&](const common::OptionValue& v) { options.loci = v.value; })
+        .refuse_empty()
+        .given_twice("the locus file is given twice");
+    parser
+        .value("--threads", 0,
+               [&](const common::OptionValue& v) { options.threads = parse_threads(v.value); })
+        .refuse_empty()
+        .given_twice("the number of threads is given twice");
+    tandex::add_numeric_options(parser, options.settings,
+                                tandex::numeric_option::permutations |
+                                    tandex::numeric_option::stop_after |
+                                    tandex::numeric_option::seed);
+    // "-3" is a number of markers, which the reader refuses with its own message.
+    parser.take_negative_numbers_as_operands();
+    const std::vector<std::string> positional = parser.parse(args);
+    if (parser.stopped())
+        return options;
     if (positional.size() < 2)
         throw UsageError(positional.empty()
                              ? "no genotype file given: ldcombine [options] GENOTYPES K"
@@ -204,49 +132,19 @@ Options parse_options(std::span<const std::string> args, const tandex::Environme
                          "' follows them");
     options.genotypes = positional[0];
     options.markers = positional[1];
-    numeric.read_environment(options.settings, env);
+    parser.read_environment(env);
     return options;
 }
 
 std::vector<std::string> read_loci(const std::string& path, int markers) {
-    std::string text = common::read_file(path);
-    if (text.starts_with("\xEF\xBB\xBF"))
-        text.erase(0, 3);
-    std::vector<std::string> names;
-    std::size_t blank_from = 0; // the first of the blank lines that end the file, 0: none
-    long line = 0;
-    for (std::size_t at = 0; at < text.size();) {
-        ++line;
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string name = text.substr(at, end - at);
-        at = end + 1;
-        while (!name.empty() && (name.back() == '\r' || name.back() == ' '))
-            name.pop_back();
-        if (name.empty()) {
-            if (blank_from == 0)
-                blank_from = static_cast<std::size_t>(line);
-            continue;
-        }
-        if (blank_from != 0)
-            throw common::Error({path, static_cast<long>(blank_from),
-                                 "the line is blank; each line names one locus, in marker order"});
-        for (char c : name)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-                throw common::Error({path, line,
-                                     c == '\t' ? "the locus name holds a tab, which would split "
-                                                 "its column of the table"
-                                               : "the locus name holds a control character"});
-        names.push_back(std::move(name));
-    }
-    if (names.size() != static_cast<std::size_t>(markers))
+    common::Loci loci = common::read_loci(path);
+    if (loci.names.size() != static_cast<std::size_t>(markers))
         throw common::Error(
             {path, 0,
              common::format("%zu locus name%s for %d markers: the file needs one name a line, "
                             "in marker order",
-                            names.size(), names.size() == 1 ? "" : "s", markers)});
-    return names;
+                            loci.names.size(), loci.names.size() == 1 ? "" : "s", markers)});
+    return std::move(loci.names);
 }
 
 std::string help_text() {
@@ -288,22 +186,20 @@ std::string help_text() {
 
 int run_program(std::span<const std::string> args, std::FILE* out, std::FILE* err,
                 const tandex::EnvironmentLookup& env) {
-    Options options;
-    try {
-        options = parse_options(args, env);
-    } catch (const UsageError& e) {
-        common::print_usage_error(err, program, e.what());
-        return common::exit_usage;
-    }
-    if (options.action == Options::Action::help)
-        return finish(out, err, help_text());
-    if (options.action == Options::Action::version)
-        return finish(out, err, std::string(program) + " " LDCOMBINE_VERSION "\n");
-
-    try {
+    return common::run_main(program, out, err, [&](std::string& file) {
+        const Options options = parse_options(args, env);
+        if (options.action == Options::Action::help) {
+            std::fputs(help_text().c_str(), out);
+            return int(common::exit_ok);
+        }
+        if (options.action == Options::Action::version) {
+            std::fprintf(out, "%s %s\n", program, LDCOMBINE_VERSION);
+            return int(common::exit_ok);
+        }
+        file = options.genotypes;
         Dataset data;
         if (!read_dataset(options.genotypes, options.markers, program, err, data))
-            return common::exit_failure;
+            return int(common::exit_failure);
         std::vector<std::string> loci;
         if (!options.loci.empty())
             loci = read_loci(options.loci, data.markers);
@@ -327,18 +223,13 @@ int run_program(std::span<const std::string> args, std::FILE* out, std::FILE* er
         const fs::path table = options.outdir == "."
                                    ? fs::path(common::stratified_file_name)
                                    : fs::path(options.outdir) / common::stratified_file_name;
-        write_table(table, stratified_table(results, options.loci.empty() ? nullptr : &loci));
+        common::write_file_atomically(
+            table.string(), stratified_table(results, options.loci.empty() ? nullptr : &loci));
         std::string summary = summary_text(options, data, results, threads);
         common::appendf(summary, "wrote %s\n", table.string().c_str());
-        return finish(out, err, summary);
-    } catch (const common::Error& e) {
-        common::print_diagnostic(err, program, e.diagnostic());
-    } catch (const std::bad_alloc&) {
-        common::print_diagnostic(err, program, {options.genotypes, 0, "out of memory"});
-    } catch (const std::exception& e) {
-        common::print_diagnostic(err, program, {options.genotypes, 0, e.what()});
-    }
-    return common::exit_failure;
+        std::fputs(summary.c_str(), out);
+        return int(common::exit_ok);
+    });
 }
 
 int run_program(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
@@ -346,8 +237,7 @@ int run_program(std::span<const std::string> args, std::FILE* out, std::FILE* er
 }
 
 int main_entry(int argc, char** argv) {
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : argc), argv + argc);
-    return run_program(args, stdout, stderr);
+    return run_program(common::arguments(argc, argv), stdout, stderr);
 }
 
 } // namespace ldcombine

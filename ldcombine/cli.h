@@ -25,9 +25,8 @@ struct Options {
 // given. A wrong command line throws common::UsageError.
 Options parse_options(std::span<const std::string> args, const tandex::EnvironmentLookup& env);
 
-// The locus names of a .loci file, one a line in marker order (trailing blank lines and CR LF
-// allowed). A file that cannot be read, a blank or tabbed name, or a number of names other than
-// `markers` throws common::Error naming the file (and the line).
+// The locus names of a .loci file as common::read_loci reads them; a number of names other than
+// `markers` throws common::Error naming the file, as do the reader's refusals.
 std::vector<std::string> read_loci(const std::string& path, int markers);
 
 std::string help_text();

@@ -1,8 +1,8 @@
 #include "ldcombine/combine.h"
 
 #include "common/formats.h"
+#include "common/p_values.h"
 #include "common/text.h"
-#include "ldsummary/stats.h"
 
 #include <atomic>
 #include <chrono>
@@ -78,7 +78,7 @@ std::vector<PairResult> test_all_pairs(const Dataset& dataset, const tandex::Set
     std::vector<std::optional<double>> p;
     for (const PairResult& r : results)
         p.push_back(r.exact ? std::optional<double>(r.exact->p) : std::nullopt);
-    const std::vector<std::optional<double>> q = ldsummary::benjamini_hochberg(p);
+    const std::vector<std::optional<double>> q = common::benjamini_hochberg(p);
     for (std::size_t k = 0; k < results.size(); ++k)
         results[k].q = q[k];
     return results;

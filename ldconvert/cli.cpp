@@ -2,6 +2,8 @@
 
 #include "common/diagnostic.h"
 #include "common/file.h"
+#include "common/loci.h"
+#include "common/run_main.h"
 #include "ldconvert/detect.h"
 #include "ldconvert/genalex.h"
 #include "ldconvert/genepop.h"
@@ -11,8 +13,6 @@
 #include "ldconvert/vcf.h"
 #include "ldconvert/writer.h"
 
-#include <exception>
-#include <new>
 #include <vector>
 
 #ifndef LDCONVERT_VERSION
@@ -62,6 +62,17 @@ Dataset read_input(const Options& options, std::FILE* out, Warnings& warnings) {
     fail(options.input, 0, "no reader for this format");
 }
 
+// A name the .loci file cannot hold as it is would come back otherwise, or break the tables.
+void check_locus_names(const std::string& input, const Dataset& data) {
+    for (std::size_t k = 0; k < data.loci.size(); ++k) {
+        const std::string problem = common::locus_name_problem(data.loci[k]);
+        if (!problem.empty())
+            fail(input, 0,
+                 common::format("locus %zu ('%s'): %s; rename it", k + 1, data.loci[k].c_str(),
+                                problem.c_str()));
+    }
+}
+
 void print_summary(std::FILE* out, const Dataset& data, const OutputFiles& files) {
     for (const std::string& note : data.notes)
         std::fprintf(out, "  %s\n", note.c_str());
@@ -83,56 +94,37 @@ void print_summary(std::FILE* out, const Dataset& data, const OutputFiles& files
 } // namespace
 
 int run_program(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
-    Options options;
-    OutputFiles files;
-    try {
-        options = parse_options(args);
+    return common::run_main(program, out, err, [&](std::string& file) {
+        const Options options = parse_options(args);
         if (options.help) {
             std::fputs(help_text().c_str(), out);
-            return common::exit_ok;
+            return int(common::exit_ok);
         }
         if (options.version) {
             std::fprintf(out, "ldconvert %s\n", LDCONVERT_VERSION);
-            return common::exit_ok;
+            return int(common::exit_ok);
         }
-        files = output_files(options.output);
+        const OutputFiles files = output_files(options.output);
         check_output_names(options.input, files);
-    } catch (const common::UsageError& e) {
-        common::print_usage_error(err, program, e.what());
-        return common::exit_usage;
-    }
+        file = options.input;
 
-    Warnings warnings(err, options.input);
-    try {
-        Dataset data = read_input(options, out, warnings);
-        write_outputs(data, files);
-        warnings.finish();
-        print_summary(out, data, files);
-    } catch (const common::UsageError& e) {
-        warnings.finish();
-        common::print_usage_error(err, program, e.what());
-        return common::exit_usage;
-    } catch (const common::Error& e) {
-        warnings.finish();
-        common::print_diagnostic(err, program, e.diagnostic());
-        return common::exit_failure;
-    } catch (const std::bad_alloc&) {
-        common::print_diagnostic(err, program, {options.input, 0, "out of memory"});
-        return common::exit_failure;
-    } catch (const std::exception& e) {
-        common::print_diagnostic(err, program, {options.input, 0, e.what()});
-        return common::exit_failure;
-    }
-    if (std::fflush(out) != 0) {
-        common::print_diagnostic(err, program, {"", 0, "cannot write to the standard output"});
-        return common::exit_failure;
-    }
-    return common::exit_ok;
+        Warnings warnings(err, options.input);
+        try {
+            Dataset data = read_input(options, out, warnings);
+            check_locus_names(options.input, data);
+            write_outputs(data, files);
+            warnings.finish();
+            print_summary(out, data, files);
+        } catch (...) {
+            warnings.finish(); // the counts before the message that ends the run
+            throw;
+        }
+        return int(common::exit_ok);
+    });
 }
 
 int main_entry(int argc, char** argv) {
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : argc), argv + argc);
-    return run_program(args, stdout, stderr);
+    return run_program(common::arguments(argc, argv), stdout, stderr);
 }
 
 } // namespace ldconvert

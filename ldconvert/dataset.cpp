@@ -15,28 +15,17 @@ void fail(const std::string& file, long line, const std::string& message) {
 }
 
 void Warnings::warn(const std::string& kind, long line, const std::string& message) {
-    int& count = counts_[kind];
-    if (count == 0)
-        order_.push_back(kind);
-    if (++count <= 10)
+    if (counts_.count(kind))
         common::print_diagnostic(err_, "ldconvert", {file_, line, message}, true);
 }
 
 void Warnings::finish() {
-    for (const std::string& kind : order_)
-        if (counts_[kind] > 10)
-            common::print_diagnostic(err_, "ldconvert",
-                                     {file_, 0,
-                                      common::format("%d more warnings of this kind: %s",
-                                                     counts_[kind] - 10, kind.c_str())},
-                                     true);
-}
-
-int Warnings::total() const {
-    int sum = 0;
-    for (const auto& [kind, count] : counts_)
-        sum += count;
-    return sum;
+    for (const auto& [kind, not_shown] : counts_.not_shown())
+        common::print_diagnostic(
+            err_, "ldconvert",
+            {file_, 0,
+             common::format("%ld more warnings of this kind: %s", not_shown, kind.c_str())},
+            true);
 }
 
 int parse_allele(const std::string& text, const std::string& file, long line,

@@ -4,10 +4,10 @@
 
 #include "common/diagnostic.h"
 #include "common/text.h"
+#include "common/warnings.h"
 
 #include <array>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,13 +40,11 @@ class Warnings {
     Warnings(std::FILE* err, std::string file) : err_(err), file_(std::move(file)) {}
     void warn(const std::string& kind, long line, const std::string& message);
     void finish();
-    int total() const;
 
   private:
     std::FILE* err_;
     std::string file_;
-    std::map<std::string, int> counts_;
-    std::vector<std::string> order_;
+    common::WarningCounts counts_;
 };
 
 // The driver's allele range; text that is no integer or lies outside it is an error naming the

@@ -62,8 +62,8 @@ Guess detect_format(const std::string& file, const std::string& bytes,
     char delimiter = guess_delimiter(first[0]->text);
     std::vector<std::string> row1 = split_fields(first[0]->text, delimiter);
     // GenAlEx: counts of loci, samples and populations in the first three cells.
-    if (delimiter != ' ' && delimiter != '\t' && row1.size() >= 3 && is_integer(row1[0]) &&
-        is_integer(row1[1]) && is_integer(row1[2]))
+    if (delimiter != ' ' && delimiter != '\t' && row1.size() >= 3 && common::is_integer(row1[0]) &&
+        common::is_integer(row1[1]) && common::is_integer(row1[2]))
         return {Format::genalex, "a first row of counts (loci, samples, populations)"};
 
     if (first.size() >= 2) {
@@ -76,20 +76,24 @@ Guess detect_format(const std::string& file, const std::string& bytes,
             return {Format::table, "a first row of column names, with a delimiter"};
         // Two labels and integers from the first line on: ldpairs' own format already (where
         // STRUCTURE's population column would hold an integer).
-        if (row1.size() >= 3 && row1.size() % 2 == 0 && !is_integer(row1[1]) &&
-            std::all_of(row1.begin() + 2, row1.end(), is_integer) && row1.size() == row2.size())
+        if (row1.size() >= 3 && row1.size() % 2 == 0 && !common::is_integer(row1[1]) &&
+            std::all_of(row1.begin() + 2, row1.end(), common::is_integer) &&
+            row1.size() == row2.size())
             fail(file, first[0]->number,
                  "two labels and then integers from the first line on: this looks like ldpairs' "
                  "own genotype format already; if it is another format, name it with --from");
         // A STRUCTURE row of locus names is shorter than its data rows; a table's header is not.
-        if (row1.size() == row2.size() && !std::all_of(row1.begin() + 1, row1.end(), is_integer))
+        if (row1.size() == row2.size() &&
+            !std::all_of(row1.begin() + 1, row1.end(), common::is_integer))
             return {Format::table, "a header row as long as the rows below it"};
         // STRUCTURE: after the label (and the optional columns) integers only.
         std::vector<std::string> data_row =
-            row1.size() != row2.size() || !std::all_of(row1.begin() + 1, row1.end(), is_integer)
+            row1.size() != row2.size() ||
+                    !std::all_of(row1.begin() + 1, row1.end(), common::is_integer)
                 ? row2
                 : row1;
-        if (data_row.size() >= 2 && std::all_of(data_row.begin() + 1, data_row.end(), is_integer))
+        if (data_row.size() >= 2 &&
+            std::all_of(data_row.begin() + 1, data_row.end(), common::is_integer))
             return {Format::structure, "rows of a label and integer alleles"};
     }
     fail(file, 0,

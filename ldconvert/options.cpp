@@ -1,6 +1,7 @@
 #include "ldconvert/options.h"
 
 #include "common/diagnostic.h"
+#include "common/options.h"
 
 #include <cstdlib>
 
@@ -62,84 +63,62 @@ const char* format_title(Format format) {
     return "";
 }
 
+namespace {
+
+Format parse_format(const std::string& name) {
+    for (Format f : all_formats)
+        if (name == format_name(f))
+            return f;
+    throw common::UsageError("--from takes genepop, structure, genalex, table or vcf, not '" +
+                             name + "'");
+}
+
+// Every option of ldconvert, each setting its field of `o`.
+void declare_options(common::OptionParser& parser, Options& o) {
+    using Value = const common::OptionValue&;
+    parser.flag("--help", 'h', [&o] { o.help = true; }).stops();
+    parser.flag("--version", 0, [&o] { o.version = true; }).stops();
+    parser.value("--from", 0, [&o](Value v) { o.from = parse_format(v.value); });
+    parser.flag("--fix-labels", 0, [&o] { o.fix_labels = true; });
+    // GENEPOP's naming of populations, or VCF's file of sample and population.
+    parser.value("--populations", 0, [&o](Value v) {
+        if (v.value == "number")
+            o.population_naming = Options::PopulationNaming::number;
+        else if (v.value == "last")
+            o.population_naming = Options::PopulationNaming::last_individual;
+        else
+            o.populations_file = v.value;
+    });
+    parser.value("--population-names", 0, [&o](Value v) {
+        o.population_names = v.value;
+        o.population_naming = Options::PopulationNaming::file;
+    });
+    parser.value("--regions", 0, [&o](Value v) { o.regions = v.value; });
+    parser.value("--sites", 0, [&o](Value v) { o.sites = v.value; });
+    parser.value("--markernames", 0,
+                 [&o](Value v) { o.markernames = parse_flag(v.name, v.value); });
+    parser.value("--onerowperind", 0,
+                 [&o](Value v) { o.onerowperind = parse_flag(v.name, v.value); });
+    parser.value("--popdata", 0, [&o](Value v) { o.popdata = parse_flag(v.name, v.value); });
+    parser.value("--extracols", 0,
+                 [&o](Value v) { o.extracols = parse_count(v.name, v.value, 0, 1000); });
+    parser.value("--missing", 0, [&o](Value v) { o.missing = v.value; });
+    parser.value("--individual-column", 0, [&o](Value v) { o.individual_column = v.value; });
+    parser.value("--population-column", 0, [&o](Value v) { o.population_column = v.value; });
+    parser.value("--ignore-column", 0, [&o](Value v) { o.ignore_columns.push_back(v.value); })
+        .repeatable();
+    parser.value("--columns-per-locus", 0,
+                 [&o](Value v) { o.columns_per_locus = parse_count(v.name, v.value, 1, 2); });
+}
+
+} // namespace
+
 Options parse_options(std::span<const std::string> args) {
     Options o;
-    std::vector<std::string> operands;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        std::string value;
-        bool inline_value = false;
-        if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
-            value = arg.substr(arg.find('=') + 1);
-            arg = arg.substr(0, arg.find('='));
-            inline_value = true;
-        }
-        auto take = [&]() -> std::string {
-            if (inline_value)
-                return value;
-            if (i + 1 >= args.size())
-                throw common::UsageError(arg + " needs a value");
-            return args[++i];
-        };
-        if (arg == "-h" || arg == "--help") {
-            o.help = true;
-        } else if (arg == "--version") {
-            o.version = true;
-        } else if (arg == "--from") {
-            std::string name = take();
-            bool known = false;
-            for (Format f : all_formats)
-                if (name == format_name(f)) {
-                    o.from = f;
-                    known = true;
-                }
-            if (!known)
-                throw common::UsageError("--from takes genepop, structure, genalex, table or "
-                                         "vcf, not '" +
-                                         name + "'");
-        } else if (arg == "--fix-labels") {
-            o.fix_labels = true;
-        } else if (arg == "--populations") {
-            std::string v = take();
-            if (v == "number") {
-                o.population_naming = Options::PopulationNaming::number;
-            } else if (v == "last") {
-                o.population_naming = Options::PopulationNaming::last_individual;
-            } else {
-                o.populations_file = v;
-            }
-        } else if (arg == "--population-names") {
-            o.population_names = take();
-            o.population_naming = Options::PopulationNaming::file;
-        } else if (arg == "--regions") {
-            o.regions = take();
-        } else if (arg == "--sites") {
-            o.sites = take();
-        } else if (arg == "--markernames") {
-            o.markernames = parse_flag(arg, take());
-        } else if (arg == "--onerowperind") {
-            o.onerowperind = parse_flag(arg, take());
-        } else if (arg == "--popdata") {
-            o.popdata = parse_flag(arg, take());
-        } else if (arg == "--extracols") {
-            o.extracols = parse_count(arg, take(), 0, 1000);
-        } else if (arg == "--missing") {
-            o.missing = take();
-        } else if (arg == "--individual-column") {
-            o.individual_column = take();
-        } else if (arg == "--population-column") {
-            o.population_column = take();
-        } else if (arg == "--ignore-column") {
-            o.ignore_columns.push_back(take());
-        } else if (arg == "--columns-per-locus") {
-            o.columns_per_locus = parse_count(arg, take(), 1, 2);
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            throw common::UsageError("unknown option '" + arg + "'");
-        } else {
-            operands.push_back(arg);
-        }
-    }
-    if (o.help || o.version)
+    common::OptionParser parser(""); // "--popdata needs a value"
+    declare_options(parser, o);
+    const std::vector<std::string> operands = parser.parse(args);
+    if (parser.stopped())
         return o;
     if (operands.size() != 2)
         throw common::UsageError(operands.size() < 2 ? "give an INPUT and an OUTPUT file"

@@ -21,7 +21,7 @@ int find_column(const std::string& spec, const std::vector<std::string>& header)
     for (std::size_t c = 0; c < header.size(); ++c)
         if (iequals(header[c], spec))
             return static_cast<int>(c);
-    if (is_integer(spec)) {
+    if (common::is_integer(spec)) {
         long n = std::stol(spec);
         if (n >= 1 && n <= static_cast<long>(header.size()))
             return static_cast<int>(n - 1);
@@ -36,12 +36,6 @@ const char* separator_in(const std::string& cell) {
     if (cell.size() > 1 && cell.find('-', 1) != std::string::npos)
         return "-";
     return nullptr;
-}
-
-bool all_digits(const std::string& text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return std::isdigit(static_cast<unsigned char>(c)) != 0;
-    });
 }
 
 // "Loc1" and "Loc1.1" (as R names a repeated header), "Loc1_a" and "Loc1_b", "Loc1" and "".
@@ -68,33 +62,43 @@ class Missing {
     std::optional<std::string> extra_;
 };
 
-} // namespace
-
-Dataset read_table(const std::string& file, const std::vector<Line>& lines, const Options& options,
-                   Warnings&) {
-    std::vector<Row> rows;
+// How the table holds its data, as given by the options or guessed from the header and cells.
+struct Layout {
+    long header_line = 0;
+    std::vector<std::string> header;
+    std::vector<Row> body;
     char delimiter = ' ';
+    std::size_t id_column = 0, population_column = 1;
+    std::vector<std::size_t> locus_columns;
+    int per_locus = 2; // columns per locus
+    std::vector<std::string> guessed;
+};
+
+// The non-blank rows, split by the delimiter of the first; the header and the rows below it,
+// without R's and pandas' row names.
+void split_rows(const std::string& file, const std::vector<Line>& lines, Layout& layout,
+                Dataset& data) {
+    std::vector<Row> rows;
     for (const Line& line : lines) {
         if (trim(line.text).empty())
             continue;
         if (rows.empty())
-            delimiter = guess_delimiter(line.text);
-        rows.push_back({line.number, split_fields(line.text, delimiter)});
+            layout.delimiter = guess_delimiter(line.text);
+        rows.push_back({line.number, split_fields(line.text, layout.delimiter)});
     }
     if (rows.size() < 2)
         fail(file, 0, "no rows below the header row");
-    Dataset data;
-    std::vector<std::string> header = rows[0].cells;
-    std::vector<Row> body(rows.begin() + 1, rows.end());
+    layout.header_line = rows[0].line;
+    layout.header = rows[0].cells;
+    layout.body.assign(rows.begin() + 1, rows.end());
+    std::vector<std::string>& header = layout.header;
+    std::vector<Row>& body = layout.body;
     // R's write.table leaves the header of its row names out; write.csv leaves it empty.
-    if (!header.empty() && header[0].empty() && header.size() > 1 &&
-        body[0].cells.size() == header.size()) {
-        header.erase(header.begin());
-        for (Row& row : body)
-            if (!row.cells.empty())
-                row.cells.erase(row.cells.begin());
-        data.notes.push_back("the first column, which has no header, holds row names; left out");
-    } else if (body[0].cells.size() == header.size() + 1) {
+    const bool empty_first_header = !header.empty() && header[0].empty() && header.size() > 1 &&
+                                    body[0].cells.size() == header.size();
+    if (empty_first_header || body[0].cells.size() == header.size() + 1) {
+        if (empty_first_header)
+            header.erase(header.begin());
         for (Row& row : body)
             if (!row.cells.empty())
                 row.cells.erase(row.cells.begin());
@@ -102,150 +106,190 @@ Dataset read_table(const std::string& file, const std::vector<Line>& lines, cons
     }
     for (Row& row : body) {
         // Trailing blanks of a line take empty cells of a tab-separated row with them.
-        if (delimiter == '\t' && row.cells.size() < header.size())
+        if (layout.delimiter == '\t' && row.cells.size() < header.size())
             row.cells.resize(header.size());
         if (row.cells.size() != header.size())
             fail(file, row.line,
                  common::format("%zu columns where the header row has %zu", row.cells.size(),
                                 header.size()));
     }
+}
 
-    std::vector<std::string> guessed;
+// The individual and the population column, and the locus columns: all the others but those
+// --ignore-column names.
+void choose_columns(const std::string& file, const Options& options, Layout& layout) {
+    const std::vector<std::string>& header = layout.header;
     auto choose = [&](const std::string& spec, const char* option,
-                      bool (*names)(const std::string&), int fallback) {
+                      bool (*names)(const std::string&), std::size_t fallback) {
         if (!spec.empty()) {
             int c = find_column(spec, header);
             if (c < 0)
                 throw common::UsageError(std::string(option) + " '" + spec +
                                          "' names no column of " + file);
-            return c;
+            return static_cast<std::size_t>(c);
         }
         auto it = std::find_if(header.begin(), header.end(), names);
-        int c = it != header.end() ? static_cast<int>(it - header.begin()) : fallback;
-        guessed.push_back(common::format("%s %d ('%s')", option, c + 1,
-                                         static_cast<std::size_t>(c) < header.size()
-                                             ? header[static_cast<std::size_t>(c)].c_str()
-                                             : ""));
+        std::size_t c =
+            it != header.end() ? static_cast<std::size_t>(it - header.begin()) : fallback;
+        layout.guessed.push_back(common::format("%s %zu ('%s')", option, c + 1,
+                                                c < header.size() ? header[c].c_str() : ""));
         return c;
     };
-    int id_column =
+    layout.id_column =
         choose(options.individual_column, "--individual-column", names_individual_column, 0);
-    int pop_column = choose(options.population_column, "--population-column",
-                            names_population_column, id_column == 1 ? 0 : 1);
-    if (id_column == pop_column)
+    layout.population_column = choose(options.population_column, "--population-column",
+                                      names_population_column, layout.id_column == 1 ? 0 : 1);
+    if (layout.id_column == layout.population_column)
         throw common::UsageError("the individual and the population column are the same; name "
                                  "them with --individual-column and --population-column");
     std::vector<bool> skip(header.size(), false);
-    skip[static_cast<std::size_t>(id_column)] = skip[static_cast<std::size_t>(pop_column)] = true;
+    skip[layout.id_column] = skip[layout.population_column] = true;
     for (const std::string& spec : options.ignore_columns) {
         int c = find_column(spec, header);
         if (c < 0)
             throw common::UsageError("--ignore-column '" + spec + "' names no column of " + file);
         skip[static_cast<std::size_t>(c)] = true;
     }
-    std::vector<std::size_t> locus_columns;
     for (std::size_t c = 0; c < header.size(); ++c)
         if (!skip[c])
-            locus_columns.push_back(c);
-    if (locus_columns.empty())
-        fail(file, rows[0].line, "no locus columns");
+            layout.locus_columns.push_back(c);
+}
 
-    Missing missing(options);
-    int per_locus = options.columns_per_locus;
-    if (per_locus == 0) {
-        bool separators = false;
-        bool fixed_width = true;
-        for (std::size_t c : locus_columns) {
-            std::size_t width = 0;
-            for (const Row& row : body) {
-                const std::string& cell = row.cells[c];
-                if (missing(cell))
-                    continue;
-                separators = separators || separator_in(cell) != nullptr;
-                if (!all_digits(cell) || cell.size() < 4 || cell.size() % 2 != 0 ||
-                    (width != 0 && cell.size() != width))
-                    fixed_width = false;
-                width = cell.size();
-            }
-            if (width == 0)
+// One column per locus where the cells hold separators (110/106) or digits of one even width
+// (110106); else two.
+int guess_columns_per_locus(const Layout& layout, const Missing& missing) {
+    bool separators = false;
+    bool fixed_width = true;
+    for (std::size_t c : layout.locus_columns) {
+        std::size_t width = 0;
+        for (const Row& row : layout.body) {
+            const std::string& cell = row.cells[c];
+            if (missing(cell))
+                continue;
+            separators = separators || separator_in(cell) != nullptr;
+            if (!common::all_digits(cell) || cell.size() < 4 || cell.size() % 2 != 0 ||
+                (width != 0 && cell.size() != width))
                 fixed_width = false;
+            width = cell.size();
         }
-        per_locus = separators || fixed_width ? 1 : 2;
-        guessed.push_back(common::format("--columns-per-locus %d", per_locus));
+        if (width == 0)
+            fixed_width = false;
     }
-    if (per_locus == 2 && locus_columns.size() % 2 != 0)
-        fail(file, rows[0].line,
+    return separators || fixed_width ? 1 : 2;
+}
+
+// The columns, the alleles per cell and the locus names.
+Layout guess_layout(const std::string& file, const std::vector<Line>& lines, const Options& options,
+                    Dataset& data) {
+    Layout layout;
+    split_rows(file, lines, layout, data);
+    choose_columns(file, options, layout);
+    const long header_line = layout.header_line;
+    if (layout.locus_columns.empty())
+        fail(file, header_line, "no locus columns");
+    layout.per_locus = options.columns_per_locus;
+    if (layout.per_locus == 0) {
+        layout.per_locus = guess_columns_per_locus(layout, Missing(options));
+        layout.guessed.push_back(common::format("--columns-per-locus %d", layout.per_locus));
+    }
+    const std::vector<std::size_t>& columns = layout.locus_columns;
+    if (layout.per_locus == 2 && columns.size() % 2 != 0)
+        fail(file, header_line,
              common::format("%zu locus columns, an odd number for two columns per locus; name the "
                             "other columns with --ignore-column, or give --columns-per-locus 1",
-                            locus_columns.size()));
-    for (std::size_t k = 0; k < locus_columns.size(); k += static_cast<std::size_t>(per_locus)) {
-        const std::string& first = header[locus_columns[k]];
-        data.loci.push_back(per_locus == 1 ? first
-                                           : pair_name(first, header[locus_columns[k + 1]]));
+                            columns.size()));
+    for (std::size_t k = 0; k < columns.size(); k += static_cast<std::size_t>(layout.per_locus)) {
+        const std::string& first = layout.header[columns[k]];
+        data.loci.push_back(
+            layout.per_locus == 1 ? first : pair_name(first, layout.header[columns[k + 1]]));
     }
-    check_locus_count(data.loci.size(), file, rows[0].line,
+    check_locus_count(data.loci.size(), file, header_line,
                       "; name the columns to leave out with --ignore-column");
     for (std::size_t k = 0; k < data.loci.size(); ++k)
         if (data.loci[k].empty())
-            fail(file, rows[0].line, common::format("locus %zu has no name in the header", k + 1));
+            fail(file, header_line, common::format("locus %zu has no name in the header", k + 1));
+    return layout;
+}
 
-    std::vector<std::size_t> widths(data.loci.size(), 0);
-    for (const Row& row : body) {
+// Reads the genotypes of a table's rows, one per individual.
+class RowReader {
+  public:
+    RowReader(const std::string& file, const Layout& layout, const Options& options,
+              const Dataset& data)
+        : file_(file), layout_(layout), missing_(options), loci_(data.loci),
+          widths_(data.loci.size(), 0) {}
+
+    Individual read(const Row& row) {
         Individual ind;
-        ind.id = row.cells[static_cast<std::size_t>(id_column)];
-        ind.population = row.cells[static_cast<std::size_t>(pop_column)];
+        ind.id = row.cells[layout_.id_column];
+        ind.population = row.cells[layout_.population_column];
         ind.line = row.line;
-        for (std::size_t k = 0; k < data.loci.size(); ++k) {
-            const std::string& locus = data.loci[k];
-            std::array<int, 2> g{};
-            auto allele = [&](const std::string& text) {
-                return missing(text) ? 0 : parse_allele(text, file, row.line, locus);
-            };
-            if (per_locus == 2) {
-                g[0] = allele(row.cells[locus_columns[2 * k]]);
-                g[1] = allele(row.cells[locus_columns[2 * k + 1]]);
-            } else {
-                const std::string& cell = row.cells[locus_columns[k]];
-                if (missing(cell)) {
-                    // both missing
-                } else if (const char* sep = separator_in(cell)) {
-                    std::size_t at = cell.find(sep, *sep == '-' ? 1 : 0);
-                    std::string rest = cell.substr(at + 1);
-                    if (separator_in(rest) != nullptr &&
-                        rest.find(sep, *sep == '-' ? 1 : 0) != std::string::npos)
-                        fail(file, row.line,
-                             common::format("locus %s: '%s' holds more than two alleles",
-                                            locus.c_str(), cell.c_str()));
-                    g[0] = allele(trim(cell.substr(0, at)));
-                    g[1] = allele(trim(rest));
-                } else {
-                    if (!all_digits(cell) || cell.size() % 2 != 0)
-                        fail(file, row.line,
-                             common::format("locus %s: genotype '%s' is neither two alleles with a "
-                                            "separator (110/106) nor an even number of digits "
-                                            "(110106)",
-                                            locus.c_str(), cell.c_str()));
-                    if (widths[k] == 0)
-                        widths[k] = cell.size();
-                    if (cell.size() != widths[k])
-                        fail(file, row.line,
-                             common::format("locus %s: genotype '%s' has %zu digits where the "
-                                            "locus's genotypes have %zu",
-                                            locus.c_str(), cell.c_str(), cell.size(), widths[k]));
-                    g[0] = allele(cell.substr(0, cell.size() / 2));
-                    g[1] = allele(cell.substr(cell.size() / 2));
-                }
-            }
-            ind.genotypes.push_back(g);
+        const std::vector<std::size_t>& columns = layout_.locus_columns;
+        for (std::size_t k = 0; k < loci_.size(); ++k) {
+            if (layout_.per_locus == 2)
+                ind.genotypes.push_back({allele(row.cells[columns[2 * k]], row.line, k),
+                                         allele(row.cells[columns[2 * k + 1]], row.line, k)});
+            else
+                ind.genotypes.push_back(genotype(row.cells[columns[k]], row.line, k));
         }
-        add_individual(data, std::move(ind), file, options.fix_labels);
+        return ind;
     }
-    if (!guessed.empty()) {
-        std::string list;
-        for (const std::string& g : guessed)
-            list += (list.empty() ? "" : ", ") + g;
-        data.notes.push_back("guessed " + list + " (give the options to change them)");
+
+  private:
+    int allele(const std::string& text, long line, std::size_t k) const {
+        return missing_(text) ? 0 : parse_allele(text, file_, line, loci_[k]);
     }
+
+    // Both alleles in one cell: around a separator, or the two halves of its digits.
+    std::array<int, 2> genotype(const std::string& cell, long line, std::size_t k) {
+        const std::string& locus = loci_[k];
+        if (missing_(cell))
+            return {0, 0};
+        if (const char* sep = separator_in(cell)) {
+            std::size_t at = cell.find(sep, *sep == '-' ? 1 : 0);
+            std::string rest = cell.substr(at + 1);
+            if (separator_in(rest) != nullptr &&
+                rest.find(sep, *sep == '-' ? 1 : 0) != std::string::npos)
+                fail(file_, line,
+                     common::format("locus %s: '%s' holds more than two alleles", locus.c_str(),
+                                    cell.c_str()));
+            return {allele(trim(cell.substr(0, at)), line, k), allele(trim(rest), line, k)};
+        }
+        if (!common::all_digits(cell) || cell.size() % 2 != 0)
+            fail(file_, line,
+                 common::format("locus %s: genotype '%s' is neither two alleles with a separator "
+                                "(110/106) nor an even number of digits (110106)",
+                                locus.c_str(), cell.c_str()));
+        if (widths_[k] == 0)
+            widths_[k] = cell.size();
+        if (cell.size() != widths_[k])
+            fail(file_, line,
+                 common::format("locus %s: genotype '%s' has %zu digits where the locus's "
+                                "genotypes have %zu",
+                                locus.c_str(), cell.c_str(), cell.size(), widths_[k]));
+        return {allele(cell.substr(0, cell.size() / 2), line, k),
+                allele(cell.substr(cell.size() / 2), line, k)};
+    }
+
+    const std::string& file_;
+    const Layout& layout_;
+    Missing missing_;
+    const std::vector<std::string>& loci_;
+    std::vector<std::size_t> widths_; // digits of a locus's one-cell genotypes, from the first
+};
+
+} // namespace
+
+Dataset read_table(const std::string& file, const std::vector<Line>& lines, const Options& options,
+                   Warnings&) {
+    Dataset data;
+    const Layout layout = guess_layout(file, lines, options, data);
+    RowReader reader(file, layout, options, data);
+    for (const Row& row : layout.body)
+        add_individual(data, reader.read(row), file, options.fix_labels);
+    if (!layout.guessed.empty())
+        data.notes.push_back("guessed " + join(layout.guessed) +
+                             " (give the options to change them)");
     return data;
 }
 

@@ -1,32 +1,15 @@
 #include "ldconvert/text.h"
 
-#include "ldconvert/dataset.h"
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
 
 namespace ldconvert {
 
 std::vector<Line> split_lines(const std::string& bytes) {
     std::vector<Line> lines;
-    std::size_t start = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    long number = 0;
-    while (start < bytes.size()) {
-        std::size_t end = bytes.find('\n', start);
-        if (end == std::string::npos)
-            end = bytes.size();
-        std::string text = bytes.substr(start, end - start);
-        text.erase(std::find_if(text.rbegin(), text.rend(),
-                                [](char c) { return c != ' ' && c != '\t' && c != '\r'; })
-                       .base(),
-                   text.end());
-        lines.push_back({++number, std::move(text)});
-        start = end + 1;
-    }
+    common::LineSplitter splitter(common::without_byte_order_mark(bytes));
+    for (common::TextLine line; splitter.next(line);)
+        lines.push_back({line.number, std::string(common::trim_end(line.text))});
     return lines;
 }
 
@@ -36,6 +19,13 @@ std::string trim(const std::string& text) {
         return "";
     std::size_t end = text.find_last_not_of(" \t\r");
     return text.substr(begin, end - begin + 1);
+}
+
+std::string join(const std::vector<std::string>& items) {
+    std::string list;
+    for (const std::string& item : items)
+        list += (list.empty() ? "" : ", ") + item;
+    return list;
 }
 
 bool iequals(const std::string& a, const std::string& b) {
@@ -51,30 +41,11 @@ std::string lowercase(std::string text) {
     return text;
 }
 
-bool is_integer(const std::string& text) {
-    std::size_t i = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
-    if (i == text.size())
-        return false;
-    for (; i < text.size(); ++i)
-        if (!std::isdigit(static_cast<unsigned char>(text[i])))
-            return false;
-    return true;
-}
-
 std::vector<std::string> split_fields(const std::string& line, char delimiter) {
     std::vector<std::string> fields;
     if (delimiter == ' ') {
-        std::size_t i = 0;
-        while (true) {
-            i = line.find_first_not_of(" \t\r", i);
-            if (i == std::string::npos)
-                break;
-            std::size_t end = line.find_first_of(" \t\r", i);
-            if (end == std::string::npos)
-                end = line.size();
-            fields.push_back(line.substr(i, end - i));
-            i = end;
-        }
+        for (std::string_view word : common::split_words(line))
+            fields.emplace_back(word);
         return fields;
     }
     std::string field;

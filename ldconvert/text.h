@@ -2,6 +2,8 @@
 // blanks, tabs, quoted spreadsheet cells.
 #pragma once
 
+#include "common/lines.h"
+
 #include <string>
 #include <vector>
 
@@ -12,16 +14,19 @@ struct Line {
     std::string text; // without its line end and trailing blanks
 };
 
-// The lines of text, numbered from 1: a UTF-8 byte-order mark dropped, CR LF and CR-less line
-// ends alike, trailing blanks and tabs dropped. Blank lines are kept (as empty text).
+// The lines of text, numbered from 1 (common::LineSplitter): a UTF-8 byte-order mark dropped, CR
+// LF and LF line ends alike, white space at the ends of lines dropped. Blank lines are kept (as
+// empty text).
 std::vector<Line> split_lines(const std::string& bytes);
 
 std::string trim(const std::string& text);
+// The items parted by ", ", for the summary's lists.
+std::string join(const std::vector<std::string>& items);
 bool iequals(const std::string& a, const std::string& b);
 std::string lowercase(std::string text);
-bool is_integer(const std::string& text);
 
-// Fields of a line: with ' ' runs of blanks and tabs part them (no empty fields); with any other
+// Fields of a line: with ' ' runs of blanks and tabs part them (common::split_words, no empty
+// fields); with any other
 // delimiter each one parts two fields, which are trimmed and may be double-quoted ("a, b" and
 // "" for a quote), as spreadsheets write them.
 std::vector<std::string> split_fields(const std::string& line, char delimiter);

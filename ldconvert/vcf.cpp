@@ -59,7 +59,7 @@ std::vector<Region> parse_regions(const std::string& text) {
             std::size_t dash = range.find('-');
             std::string from = range.substr(0, dash);
             std::string to = dash == std::string::npos ? from : range.substr(dash + 1);
-            if (!is_integer(from) || (!to.empty() && !is_integer(to)))
+            if (!common::is_integer(from) || (!to.empty() && !common::is_integer(to)))
                 throw common::UsageError("--regions takes CHR, CHR:POS or CHR:BEG-END, "
                                          "comma-separated; not '" +
                                          item + "'");
@@ -79,7 +79,7 @@ std::set<std::pair<std::string, long>> read_sites(const std::string& path) {
         std::vector<std::string> f = split_fields(line.text, ' ');
         if (f.empty() || f[0][0] == '#')
             continue;
-        if (f.size() < 2 || !is_integer(f[1]))
+        if (f.size() < 2 || !common::is_integer(f[1]))
             fail(path, line.number, "a site is written CHROM POS (POS from 1)");
         sites.insert({f[0], std::stol(f[1])});
     }

@@ -1,7 +1,11 @@
 #include "ldsummary/cli.h"
 
+#include "common/atomic_file.h"
 #include "common/diagnostic.h"
 #include "common/formats.h"
+#include "common/loci.h"
+#include "common/options.h"
+#include "common/run_main.h"
 #include "ldsummary/inputs.h"
 #include "ldsummary/parse.h"
 #include "ldsummary/png.h"
@@ -9,8 +13,6 @@
 #include "ldsummary/svg.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <new>
@@ -49,47 +51,6 @@ class Messages {
     std::vector<common::Diagnostic> warnings_;
     std::size_t printed_ = 0;
 };
-
-// An output file; any failure, the final flush included, names it.
-class OutputFile {
-  public:
-    explicit OutputFile(fs::path path) : path_(std::move(path)) {
-        file_ = std::fopen(path_.string().c_str(), "wb");
-        if (file_ == nullptr)
-            fail(errno);
-    }
-    ~OutputFile() {
-        if (file_ != nullptr)
-            std::fclose(file_);
-    }
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-
-    void write(const std::string& text) {
-        if (std::fwrite(text.data(), 1, text.size(), file_) != text.size())
-            fail(errno);
-    }
-    void close() {
-        std::FILE* f = file_;
-        file_ = nullptr;
-        if (std::fclose(f) != 0)
-            fail(errno);
-    }
-
-  private:
-    [[noreturn]] void fail(int error) {
-        throw common::Error(
-            {path_.string(), 0, std::string("cannot write: ") + std::strerror(error)});
-    }
-    fs::path path_;
-    std::FILE* file_ = nullptr;
-};
-
-void write_file(const fs::path& path, const std::string& content) {
-    OutputFile out(path);
-    out.write(content);
-    out.close();
-}
 
 // The pop*.out files of a directory, sorted by name.
 std::vector<std::string> outputs_in(const fs::path& dir) {
@@ -142,83 +103,84 @@ std::optional<std::vector<PopulationFile>> read_inputs(const std::vector<std::st
     return files;
 }
 
-// A failed write to the standard output (a full disk, a closed pipe) is an error too.
-int finish(std::FILE* out, std::FILE* err) {
-    if (std::fflush(out) == 0 && !std::ferror(out))
-        return common::exit_ok;
-    common::print_diagnostic(err, program,
-                             {"", 0,
-                              std::string("cannot write to the standard output: ") +
-                                  (errno ? std::strerror(errno) : "write error")});
-    return common::exit_failure;
+// A PNG beside the picture, made under a temporary name and renamed once the renderer is done;
+// false (and a warning) when it cannot be made, which never ends the run.
+bool write_png(const std::string& renderer, const std::string& svg, const std::string& png,
+               std::vector<common::Diagnostic>& warnings) {
+    try {
+        common::AtomicFile file(png);
+        file.close();
+        if (!render_png(renderer, svg, file.temporary(), warnings))
+            return false;
+        file.commit();
+        return true;
+    } catch (const common::Error& e) {
+        warnings.push_back(e.diagnostic());
+        return false;
+    }
+}
+
+void summarize_and_write(std::vector<PopulationFile> files, const Options& options,
+                         const std::string& stratified, Messages& messages, std::FILE* out) {
+    std::optional<common::Loci> loci;
+    if (!options.loci.empty())
+        loci = common::read_loci(options.loci);
+    RunSummary run = summarize(std::move(files), messages.warnings(), loci ? &*loci : nullptr);
+    if (!stratified.empty())
+        attach_stratified(run, read_stratified(stratified));
+    messages.flush();
+    const std::string renderer = options.png ? find_renderer() : std::string();
+    const int png = write_outputs(run, options, renderer, messages.warnings());
+    messages.flush();
+    std::fputs(summary_text(run).c_str(), out);
+    const std::size_t pictures = run.populations.size() + 1;
+    const std::string how =
+        !options.png                        ? " (SVG only: --no-png)"
+        : renderer.empty()                  ? " (SVG only: rsvg-convert is not on PATH, so no PNG)"
+        : png == static_cast<int>(pictures) ? " (SVG and PNG)"
+                                            : " (SVG; PNG for " + std::to_string(png) + ")";
+    std::fprintf(out,
+                 "\nldsummary: %zu population%s, %d markers: wrote ld_pairs.tsv, "
+                 "ld_combined.tsv, ld_markers.tsv, ld_summary.txt and %zu pictures%s to %s\n",
+                 run.populations.size(), run.populations.size() == 1 ? "" : "s", run.markers,
+                 pictures, how.c_str(), options.outdir.c_str());
 }
 
 } // namespace
 
 Options parse_options(std::span<const std::string> args) {
     Options options;
-    bool options_done = false;
-    std::vector<std::string> given;
-    // "--name VALUE" or "--name=VALUE" (and "-oVALUE" for -o); each at most once.
-    auto value_of = [&](std::size_t& a, const std::string& arg, const char* name,
-                        const char* short_name, const char* what) -> std::optional<std::string> {
-        const std::string long_name = name;
-        std::string value;
-        if (arg == long_name || (short_name != nullptr && arg == short_name)) {
-            if (a + 1 >= args.size())
-                throw common::UsageError("option " + arg + " needs " + what);
-            value = args[++a];
-        } else if (arg.starts_with(long_name + "=")) {
-            value = arg.substr(long_name.size() + 1);
-        } else if (short_name != nullptr && arg.starts_with(short_name)) {
-            value = arg.substr(std::strlen(short_name));
-        } else {
-            return std::nullopt;
-        }
-        if (value.empty())
-            throw common::UsageError("option " + arg + " needs " + what);
-        if (std::find(given.begin(), given.end(), long_name) != given.end())
-            throw common::UsageError(long_name == "--output"
-                                         ? "the output directory is given twice"
-                                         : "option " + long_name + " is given twice");
-        given.push_back(long_name);
-        return value;
-    };
-    for (std::size_t a = 0; a < args.size(); ++a) {
-        const std::string& arg = args[a];
-        if (options_done || arg.empty() || arg[0] != '-' || arg == "-") {
-            options.inputs.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            options_done = true;
-        } else if (arg == "-h" || arg == "--help") {
-            options.action = Options::Action::help;
-            return options;
-        } else if (arg == "--version") {
-            options.action = Options::Action::version;
-            return options;
-        } else if (arg == "--no-png") {
-            options.png = false;
-        } else if (auto v = value_of(a, arg, "--output", "-o", "a directory")) {
-            options.outdir = *v;
-        } else if (auto v = value_of(a, arg, "--loci", nullptr, "a file")) {
-            options.loci = *v;
-        } else if (auto v = value_of(a, arg, "--stratified", nullptr, "a file")) {
-            options.stratified = *v;
-        } else if (auto v = value_of(a, arg, "--combined", nullptr, "stratified or fisher")) {
-            if (*v == "stratified")
-                options.combined = Options::Combined::stratified;
-            else if (*v == "fisher")
-                options.combined = Options::Combined::fisher;
-            else
-                throw common::UsageError("option --combined takes stratified or fisher, not '" +
-                                         *v + "'");
-        } else {
-            throw common::UsageError("unknown option '" + arg + "'");
-        }
-    }
-    if (options.inputs.empty())
+    common::OptionParser parser;
+    parser.flag("--help", 'h', [&] { options.action = Options::Action::help; }).stops();
+    parser.flag("--version", 0, [&] { options.action = Options::Action::version; }).stops();
+    parser.flag("--no-png", 0, [&] { options.png = false; });
+    parser.value("--output", 'o', [&](const common::OptionValue& v) { options.outdir = v.value; })
+        .value_name("a directory")
+        .refuse_empty()
+        .given_twice("the output directory is given twice");
+    parser.value("--loci", 0, [&](const common::OptionValue& v) { options.loci = v.value; })
+        .value_name("a file")
+        .refuse_empty();
+    parser
+        .value("--stratified", 0,
+               [&](const common::OptionValue& v) { options.stratified = v.value; })
+        .value_name("a file")
+        .refuse_empty();
+    parser
+        .value("--combined", 0,
+               [&](const common::OptionValue& v) {
+                   if (v.value == "stratified")
+                       options.combined = Options::Combined::stratified;
+                   else if (v.value == "fisher")
+                       options.combined = Options::Combined::fisher;
+                   else
+                       throw common::UsageError(
+                           "option --combined takes stratified or fisher, not '" + v.value + "'");
+               })
+        .value_name("stratified or fisher")
+        .refuse_empty();
+    options.inputs = parser.parse(args);
+    if (!parser.stopped() && options.inputs.empty())
         throw common::UsageError("no input: name pop*.out files or the directory that holds them");
     return options;
 }
@@ -248,10 +210,10 @@ std::string stratified_input(const Options& options, const std::vector<std::stri
             folder = parent;
         }
     }
-    const fs::path candidate = folder / "ld_stratified.tsv";
+    const fs::path candidate = folder / common::stratified_file_name;
     if (!fs::exists(fs::symlink_status(candidate, ec)))
         return {};
-    return folder.empty() || folder == "." ? "ld_stratified.tsv" : candidate.string();
+    return folder.empty() || folder == "." ? common::stratified_file_name : candidate.string();
 }
 
 int write_outputs(const RunSummary& run, const Options& options, const std::string& renderer,
@@ -263,29 +225,31 @@ int write_outputs(const RunSummary& run, const Options& options, const std::stri
         throw common::Error({options.outdir, 0,
                              "cannot create the output directory" +
                                  (ec ? ": " + ec.message() : std::string(": not a directory"))});
-    OutputFile pairs(out / "ld_pairs.tsv");
+    common::AtomicFile pairs((out / "ld_pairs.tsv").string());
     pairs.write(pairs_table_header(run));
     for (std::size_t p = 0; p < run.populations.size(); ++p)
         pairs.write(pairs_table_rows(run, p));
-    pairs.close();
-    write_file(out / "ld_combined.tsv", combined_table(run));
-    write_file(out / "ld_markers.tsv", markers_table(run));
-    write_file(out / "ld_summary.txt", summary_text(run));
+    pairs.commit();
+    common::write_file_atomically((out / "ld_combined.tsv").string(), combined_table(run));
+    common::write_file_atomically((out / "ld_markers.tsv").string(), markers_table(run));
+    common::write_file_atomically((out / "ld_summary.txt").string(), summary_text(run));
     std::vector<fs::path> pictures;
     for (std::size_t p = 0; p < run.populations.size(); ++p) {
         const std::string& label = run.files[run.populations[p].file].label;
         pictures.push_back(out / ("pop" + label + "_ld.svg"));
-        write_file(pictures.back(), render_svg(population_heatmap(run, p)));
+        common::write_file_atomically(pictures.back().string(),
+                                      render_svg(population_heatmap(run, p)));
     }
     pictures.push_back(out / "combined_ld.svg");
-    write_file(pictures.back(),
-               render_svg(combined_heatmap(run, options.combined != Options::Combined::fisher)));
+    common::write_file_atomically(
+        pictures.back().string(),
+        render_svg(combined_heatmap(run, options.combined != Options::Combined::fisher)));
     int png = 0;
     if (!renderer.empty())
         for (const fs::path& svg : pictures) {
             fs::path target = svg;
             target.replace_extension(".png");
-            png += render_png(renderer, svg.string(), target.string(), warnings);
+            png += write_png(renderer, svg.string(), target.string(), warnings);
         }
     return png;
 }
@@ -360,92 +324,40 @@ std::string help_text() {
            "Exit status: 0 done (warnings allowed), 1 a data or file error, 2 a usage error.\n";
 }
 
-namespace {
-
-int run_checked(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
-    Options options;
-    std::vector<std::string> paths;
-    try {
-        options = parse_options(args);
+int run_program(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
+    return common::run_main(program, out, err, [&](std::string&) {
+        const Options options = parse_options(args);
         if (options.action == Options::Action::help) {
             std::fputs(help_text().c_str(), out);
-            return finish(out, err);
+            return int(common::exit_ok);
         }
         if (options.action == Options::Action::version) {
             std::fprintf(out, "ldsummary (ldpairs) %s\n", LDSUMMARY_VERSION);
-            return finish(out, err);
+            return int(common::exit_ok);
         }
-        paths = gather_inputs(options.inputs);
-    } catch (const common::UsageError& e) {
-        common::print_usage_error(err, program, e.what());
-        return common::exit_usage;
-    } catch (const common::Error& e) {
-        common::print_diagnostic(err, program, e.diagnostic());
-        return common::exit_failure;
-    }
+        const std::vector<std::string> paths = gather_inputs(options.inputs);
+        const std::string stratified = stratified_input(options, paths);
+        if (options.combined == Options::Combined::stratified && stratified.empty())
+            throw common::UsageError("--combined stratified needs the stratified test's table: "
+                                     "no ld_stratified.tsv beside the inputs and no --stratified "
+                                     "FILE");
 
-    std::string stratified = stratified_input(options, paths);
-    if (options.combined == Options::Combined::stratified && stratified.empty()) {
-        common::print_usage_error(err, program,
-                                  "--combined stratified needs the stratified test's table: no "
-                                  "ld_stratified.tsv beside the inputs and no --stratified FILE");
-        return common::exit_usage;
-    }
-
-    Messages messages(err);
-    std::optional<std::vector<PopulationFile>> files = read_inputs(paths, messages);
-    if (!files)
-        return common::exit_failure;
-    try {
-        std::optional<Loci> loci;
-        if (!options.loci.empty())
-            loci = read_loci(options.loci);
-        RunSummary run = summarize(std::move(*files), messages.warnings(), loci ? &*loci : nullptr);
-        if (!stratified.empty())
-            attach_stratified(run, read_stratified(stratified));
-        messages.flush();
-        const std::string renderer = options.png ? find_renderer() : std::string();
-        int png = write_outputs(run, options, renderer, messages.warnings());
-        messages.flush();
-        std::fputs(summary_text(run).c_str(), out);
-        const std::size_t pictures = run.populations.size() + 1;
-        std::string how = !options.png       ? " (SVG only: --no-png)"
-                          : renderer.empty() ? " (SVG only: rsvg-convert is not on PATH, so no PNG)"
-                          : png == static_cast<int>(pictures)
-                              ? " (SVG and PNG)"
-                              : " (SVG; PNG for " + std::to_string(png) + ")";
-        std::fprintf(out,
-                     "\nldsummary: %zu population%s, %d markers: wrote ld_pairs.tsv, "
-                     "ld_combined.tsv, ld_markers.tsv, ld_summary.txt and %zu pictures%s to %s\n",
-                     run.populations.size(), run.populations.size() == 1 ? "" : "s", run.markers,
-                     pictures, how.c_str(), options.outdir.c_str());
-    } catch (const common::Error& e) {
-        messages.error(e.diagnostic());
-        return common::exit_failure;
-    } catch (const std::bad_alloc&) {
-        messages.error({"", 0, "out of memory"});
-        return common::exit_failure;
-    }
-    return finish(out, err);
-}
-
-} // namespace
-
-int run_program(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
-    // Whatever the library throws ends the run in the usual form, never in an abort.
-    try {
-        return run_checked(args, out, err);
-    } catch (const std::bad_alloc&) {
-        common::print_diagnostic(err, program, {"", 0, "out of memory"});
-    } catch (const std::exception& e) {
-        common::print_diagnostic(err, program, {"", 0, e.what()});
-    }
-    return common::exit_failure;
+        Messages messages(err);
+        std::optional<std::vector<PopulationFile>> files = read_inputs(paths, messages);
+        if (!files)
+            return int(common::exit_failure);
+        try {
+            summarize_and_write(std::move(*files), options, stratified, messages, out);
+        } catch (...) {
+            messages.flush(); // the warnings before the error that ends the run
+            throw;
+        }
+        return int(common::exit_ok);
+    });
 }
 
 int main_entry(int argc, char** argv) {
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : argc), argv + argc);
-    return run_program(args, stdout, stderr);
+    return run_program(common::arguments(argc, argv), stdout, stderr);
 }
 
 } // namespace ldsummary

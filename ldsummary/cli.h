@@ -35,9 +35,9 @@ std::vector<std::string> gather_inputs(const std::vector<std::string>& inputs);
 std::string stratified_input(const Options& options, const std::vector<std::string>& paths);
 
 // Writes the tables, ld_summary.txt and the pictures into `options.outdir`, created if missing,
-// and a PNG beside each picture where `renderer` is not empty. A file that cannot be written
-// throws common::Error naming it; a PNG that cannot be made is a warning. Returns how many PNG
-// files were written.
+// and a PNG beside each picture where `renderer` is not empty, each file under a temporary name
+// renamed once it is whole. A file that cannot be written throws common::Error naming it; a PNG
+// that cannot be made is a warning. Returns how many PNG files were written.
 int write_outputs(const RunSummary& run, const Options& options, const std::string& renderer,
                   std::vector<common::Diagnostic>& warnings);
 

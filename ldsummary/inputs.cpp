@@ -2,80 +2,49 @@
 
 #include "common/diagnostic.h"
 #include "common/file.h"
+#include "common/formats.h"
+#include "common/lines.h"
 #include "ldsummary/pairs.h"
 #include "ldsummary/parse.h"
 
 #include <cstdlib>
+#include <iterator>
 
 namespace ldsummary {
 
 namespace {
 
-// The lines of a text, line ends (LF or CR LF) and trailing blanks removed; a last line end
-// makes no empty line.
+// The lines of a text, line ends (LF or CR LF) and trailing blanks removed.
 std::vector<std::string_view> text_lines(std::string_view text) {
     std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
-            line.remove_suffix(1);
-        lines.push_back(line);
-        start = end + 1;
-    }
+    common::LineSplitter splitter(text);
+    for (common::TextLine line; splitter.next(line);)
+        lines.push_back(common::trim_end(line.text));
     return lines;
 }
 
-std::vector<std::string_view> tab_separated(std::string_view line) {
-    std::vector<std::string_view> fields;
-    for (;;) {
-        std::size_t tab = line.find('\t');
-        fields.push_back(line.substr(0, tab));
-        if (tab == std::string_view::npos)
-            return fields;
-        line.remove_prefix(tab + 1);
-    }
+// The header as ldcombine writes it, with the locus columns or without them.
+std::vector<std::string_view> stratified_header(bool with_loci) {
+    std::vector<std::string_view> names(std::begin(common::stratified_columns),
+                                        std::end(common::stratified_columns));
+    if (with_loci)
+        names.insert(names.begin() + common::stratified_column::marker_2 + 1,
+                     std::begin(common::stratified_locus_columns),
+                     std::end(common::stratified_locus_columns));
+    return names;
 }
 
 } // namespace
 
-Loci parse_loci(std::string_view text, const std::string& file) {
-    Loci loci;
-    loci.file = file;
-    std::vector<std::string_view> lines = text_lines(text);
-    for (std::size_t k = 0; k < lines.size(); ++k) {
-        const long line = static_cast<long>(k + 1);
-        if (lines[k].empty())
-            throw common::Error(
-                {file, line, "an empty locus name (one name a line, no blank line)"});
-        if (lines[k].find('\t') != std::string_view::npos)
-            throw common::Error({file, line, "a locus name holds a tab, which the tables cannot"});
-        loci.names.emplace_back(lines[k]);
-    }
-    if (loci.names.empty())
-        throw common::Error({file, 0, "no locus names: the file is empty"});
-    return loci;
-}
-
-Loci read_loci(const std::string& path) {
-    return parse_loci(common::read_file(path), path);
-}
-
 StratifiedTable parse_stratified(std::string_view text, const std::string& file) {
-    static const std::vector<std::string_view> plain = {
-        "marker_1", "marker_2", "populations", "n", "P", "SE", "permutations", "q"};
-    static const std::vector<std::string_view> named = {
-        "marker_1", "marker_2", "locus_1", "locus_2",      "populations",
-        "n",        "P",        "SE",      "permutations", "q"};
+    static const std::vector<std::string_view> plain = stratified_header(false);
+    static const std::vector<std::string_view> named = stratified_header(true);
     StratifiedTable table;
     table.file = file;
     std::vector<std::string_view> lines = text_lines(text);
     if (lines.empty())
         throw common::Error({file, 0, "the stratified test's table is empty"});
-    std::vector<std::string_view> header = tab_separated(lines[0]);
+    std::vector<std::string_view> header = common::split_fields_at(lines[0], '\t');
     if (header == named)
         table.has_loci = true;
     else if (header != plain)
@@ -88,18 +57,17 @@ StratifiedTable parse_stratified(std::string_view text, const std::string& file)
         auto fail = [&](const std::string& what) { throw common::Error({file, line, what}); };
         if (lines[k].empty())
             fail("an empty line in the table");
-        std::vector<std::string_view> f = tab_separated(lines[k]);
+        std::vector<std::string_view> f = common::split_fields_at(lines[k], '\t');
         if (f.size() != header.size())
             fail("has " + std::to_string(f.size()) + " fields where the header has " +
                  std::to_string(header.size()));
         auto marker = [&](std::string_view v, const char* column) {
-            if (!is_integer_text(v) || v.front() == '-' || v.size() > 9 ||
-                std::atoi(std::string(v).c_str()) < 1)
+            if (!common::all_digits(v) || v.size() > 9 || std::atoi(std::string(v).c_str()) < 1)
                 fail(std::string(column) + " '" + std::string(v) + "' is not a marker number");
             return std::atoi(std::string(v).c_str());
         };
         auto count = [&](std::string_view v, const char* column) {
-            if (v != "NA" && (!is_integer_text(v) || v.front() == '-'))
+            if (v != "NA" && (!common::is_printed_integer(v) || v.front() == '-'))
                 fail(std::string(column) + " '" + std::string(v) + "' is not a count");
         };
         auto probability = [&](std::string_view v, const char* column, bool zero_allowed) {

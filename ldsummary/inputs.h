@@ -1,5 +1,5 @@
-// The two files that may stand beside a run's pop*.out files: the locus names that ldconvert
-// writes (one a line, in marker order) and the stratified test's table of ldcombine.
+// The stratified test's table of ldcombine, which may stand beside a run's pop*.out files. (The
+// locus names that ldconvert writes are read by common/loci.h.)
 #pragma once
 
 #include <optional>
@@ -8,16 +8,6 @@
 #include <vector>
 
 namespace ldsummary {
-
-struct Loci {
-    std::string file;
-    std::vector<std::string> names; // marker m at m - 1
-};
-
-// One name a line; CR LF and trailing blanks do not matter. An empty name or one that holds a
-// tab (which would break the tables) throws common::Error naming the line.
-Loci parse_loci(std::string_view text, const std::string& file);
-Loci read_loci(const std::string& path);
 
 // ld_stratified.tsv, tab-separated:
 //   marker_1 marker_2 [locus_1 locus_2] populations n P SE permutations q

@@ -3,6 +3,7 @@
 #include "common/file.h"
 #include "common/formats.h"
 #include "common/limits.h"
+#include "common/lines.h"
 #include "ldsummary/pairs.h"
 
 #include <algorithm>
@@ -17,15 +18,8 @@
 namespace ldsummary {
 
 std::vector<std::string> Summary::fields() const {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t tab = values.find('\t', start);
-        out.push_back(values.substr(start, tab - start));
-        if (tab == std::string::npos)
-            return out;
-        start = tab + 1;
-    }
+    const std::vector<std::string_view> views = common::split_fields_at(values, '\t');
+    return {views.begin(), views.end()};
 }
 
 namespace {
@@ -41,32 +35,6 @@ constexpr std::size_t summary_fields = std::size(common::summary_keys);
 namespace marker_key = common::marker_field;
 // The driver refuses longer labels, so a longer one means the file is not its output.
 constexpr std::size_t max_label_length = LABEL_SIZE - 1;
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
-}
-
-// Windows line ends and the blank that cmd's echo leaves must not matter.
-std::string_view trim_end(std::string_view s) {
-    while (!s.empty() && is_blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
-bool all_digits(std::string_view s) {
-    if (s.empty())
-        return false;
-    for (char c : s)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
-}
-
-bool is_integer(std::string_view s) {
-    if (!s.empty() && s.front() == '-')
-        s.remove_prefix(1);
-    return all_digits(s) && s.size() <= 20;
-}
 
 // A decimal number as printf writes one: sign, digits, point, exponent. strtod alone would also
 // take hexadecimal, "inf" and "nan", none of which tandex writes.
@@ -115,8 +83,8 @@ std::optional<double> to_real(std::string_view s) {
 // "AxB" for genotypes, "A/B" for alleles: two integers around a separator.
 bool is_couple(std::string_view s, char separator) {
     std::size_t at = s.find(separator);
-    return at != std::string_view::npos && is_integer(s.substr(0, at)) &&
-           is_integer(s.substr(at + 1));
+    return at != std::string_view::npos && common::is_printed_integer(s.substr(0, at)) &&
+           common::is_printed_integer(s.substr(at + 1));
 }
 
 // What the value of each field must look like; an empty string when it does.
@@ -135,7 +103,7 @@ std::string check_value(std::size_t key, std::string_view value) {
     case field::rare_pairs:
     case field::lrt_df:
     case field::lrt_permutations:
-        return is_integer(value) ? "" : "is not an integer";
+        return common::is_printed_integer(value) ? "" : "is not an integer";
     case field::em:
         for (const char* word : common::em_status_words)
             if (value == word)
@@ -165,21 +133,6 @@ std::string check_value(std::size_t key, std::string_view value) {
     return {};
 }
 
-std::vector<std::string_view> blank_separated(std::string_view rest) {
-    std::vector<std::string_view> tokens;
-    while (!rest.empty()) {
-        while (!rest.empty() && is_blank(rest.front()))
-            rest.remove_prefix(1);
-        std::size_t end = 0;
-        while (end < rest.size() && !is_blank(rest[end]))
-            ++end;
-        if (end > 0)
-            tokens.push_back(rest.substr(0, end));
-        rest.remove_prefix(end);
-    }
-    return tokens;
-}
-
 // The value of the k-th token, which must be `key=VALUE` with a value; else fail(what).
 template <class Fail>
 std::string_view value_of_field(std::string_view token, std::string_view key, std::size_t k,
@@ -198,7 +151,7 @@ Summary parse_summary(std::string_view line, const std::string& file, long line_
     auto fail = [&](const std::string& what) {
         throw common::Error({file, line_number, "summary line: " + what});
     };
-    std::vector<std::string_view> tokens = blank_separated(line.substr(summary_prefix.size()));
+    std::vector<std::string_view> tokens = common::split_words(line.substr(summary_prefix.size()));
     // Reports of tandex from before the later keys end after `seed` or `rare_pairs`; those fields
     // read as NA.
     if (tokens.size() != summary_fields && tokens.size() != field::first_count &&
@@ -241,7 +194,7 @@ std::string check_marker_value(std::size_t key, std::string_view value) {
     case marker_key::n:
     case marker_key::alleles:
     case marker_key::hw_permutations:
-        return is_integer(value) ? "" : "is not an integer";
+        return common::is_printed_integer(value) ? "" : "is not an integer";
     default:
         break;
     }
@@ -260,7 +213,8 @@ int parse_marker_line(std::string_view line, const std::string& file, long line_
     auto fail = [&](const std::string& what) {
         throw common::Error({file, line_number, "marker line: " + what});
     };
-    std::vector<std::string_view> tokens = blank_separated(line.substr(marker_line_prefix.size()));
+    std::vector<std::string_view> tokens =
+        common::split_words(line.substr(marker_line_prefix.size()));
     // Keys added later stand after these; they are not read.
     if (tokens.size() < marker_key::count)
         fail("has " + std::to_string(tokens.size()) + " fields where tandex writes " +
@@ -274,7 +228,7 @@ int parse_marker_line(std::string_view line, const std::string& file, long line_
         if (k == marker_key::marker) {
             if (value == "first" || value == "second")
                 marker = value == "first" ? i : j;
-            else if (all_digits(value) && value.size() <= 9)
+            else if (common::all_digits(value) && value.size() <= 9)
                 marker = std::atoi(std::string(value).c_str());
             if (marker != i && marker != j)
                 fail("marker=" + std::string(value) + " is neither marker of pair " +
@@ -306,12 +260,12 @@ int marker_header(std::string_view line, const std::string& file, long line_numb
     if (line.substr(0, marker_prefix.size()) != marker_prefix)
         return 0;
     std::string_view rest = line.substr(marker_prefix.size());
-    if (!rest.empty() && !is_blank(rest.front()))
+    if (!rest.empty() && !common::is_space(rest.front()))
         return 0; // the prefix followed by more of a word ("markers") is report text
     std::string_view number = rest;
-    while (!number.empty() && is_blank(number.front()))
+    while (!number.empty() && common::is_space(number.front()))
         number.remove_prefix(1);
-    if (!all_digits(number))
+    if (!common::all_digits(number))
         throw common::Error({file, line_number,
                              "marker header '" + std::string(line) + "' is not '" +
                                  std::string(marker_prefix) + " NUMBER'"});
@@ -342,7 +296,7 @@ std::string population_label(std::string_view line, const std::string& file) {
     if (label.empty())
         not_ours("the population header has no label");
     for (char c : label)
-        if (is_blank(c) || c == '/' || c == '\\' || c == '\0')
+        if (common::is_space(c) || c == '/' || c == '\\' || c == '\0')
             not_ours("the population label '" + std::string(label) +
                      "' holds a character that ldpairs never writes in a label");
     if (label.size() > max_label_length)
@@ -351,38 +305,146 @@ std::string population_label(std::string_view line, const std::string& file) {
     return std::string(label);
 }
 
-} // namespace
+// Reads a file line by line: the population header, then the pairs, each its two marker headers
+// and the report that follows them, whose marker lines and last line (the summary line) are
+// kept.
+class PopulationParser {
+  public:
+    PopulationParser(const std::string& file, std::vector<common::Diagnostic>& warnings)
+        : warnings_(warnings) {
+        population_.file = file;
+    }
 
-std::optional<double> decimal_value(std::string_view text) {
-    return to_real(text);
-}
+    // One line of the file, in order.
+    void read(const common::TextLine& line) {
+        const std::string_view text = common::trim_end(line.text);
+        if (line.number == 1) {
+            population_.label = population_label(text, file());
+            return;
+        }
+        if (text.substr(0, population_prefix.size()) == population_prefix)
+            fail(line.number, "a second population header: the file holds more than one run "
+                              "(was it appended to, or were files joined?)");
+        if (int m = marker_header(text, file(), line.number)) {
+            read_marker_header(m, line.number);
+            return;
+        }
+        if (first_header_ && text.empty())
+            return;
+        if (first_header_)
+            fail(line.number, "the marker header at line " + std::to_string(first_header_->line) +
+                                  " is not followed by the pair's second marker header");
+        if (text.empty())
+            return;
+        if (!current_)
+            fail(line.number, "text outside any pair: a report must follow its two marker headers");
+        read_report_line(text, line.number, !line.ended);
+    }
 
-bool is_integer_text(std::string_view text) {
-    return is_integer(text);
-}
+    PopulationFile finish() {
+        finish_pair();
+        if (went_past_first_row_)
+            population_.complete_markers = population_.markers;
+        population_.marker_lines.resize(population_.markers);
+        if (first_header_)
+            warnings_.push_back(
+                {file(), first_header_->line,
+                 "the file ends inside the header of a pair (the run stopped early?)"});
+        return std::move(population_);
+    }
 
-PopulationFile parse_population(std::string_view text, const std::string& file,
-                                std::vector<common::Diagnostic>& warnings) {
-    PopulationFile population;
-    population.file = file;
-    if (text.empty())
-        throw common::Error({file, 0, "not an output of ldpairs: the file is empty"});
-
+  private:
     struct Pending {
         int marker = 0;
         long line = 0;
     };
-    std::optional<Pending> first_header; // seen the header of marker I, waiting for J
-    std::optional<Pair> current;         // the pair whose report is being read
-    std::string_view last_line;          // last non-blank line of its report
-    long last_line_number = 0;
-    bool last_line_unended = false; // the file ends inside it: a run stopped while writing
-    int marker_lines_seen = 0;      // in the current pair's report
-    bool went_past_first_row = false;
-    std::map<std::pair<int, int>, long> seen; // pair -> line of its header
 
-    auto same_setting = [&](std::optional<Setting>& first, std::size_t key,
-                            const std::string& value, long line) {
+    const std::string& file() const { return population_.file; }
+
+    [[noreturn]] void fail(long line, const std::string& message) const {
+        throw common::Error({file(), line, message});
+    }
+
+    // The first header of a pair waits for the second, which starts the pair's report.
+    void read_marker_header(int m, long line_number) {
+        population_.markers = std::max(population_.markers, m);
+        if (!first_header_) {
+            finish_pair();
+            first_header_ = Pending{m, line_number};
+            return;
+        }
+        const int i = first_header_->marker;
+        if (i >= m)
+            fail(line_number, "pair " + pair_name(i, m) +
+                                  ": the first marker of a pair must have the smaller number");
+        auto [at, fresh] = seen_.emplace(std::make_pair(i, m), first_header_->line);
+        if (!fresh)
+            fail(first_header_->line, "pair " + pair_name(i, m) +
+                                          " appears a second time (first at line " +
+                                          std::to_string(at->second) + ")");
+        current_ = Pair{i, m, first_header_->line, std::nullopt};
+        first_header_.reset();
+        marker_lines_seen_ = 0;
+        if (i >= 2)
+            went_past_first_row_ = true;
+    }
+
+    // `unended`: the file ends inside the line, as when a run was stopped while tandex wrote.
+    void read_report_line(std::string_view line, long line_number, bool unended) {
+        last_line_ = line;
+        last_line_number_ = line_number;
+        last_line_unended_ = unended;
+        if (line.substr(0, marker_line_prefix.size()) != marker_line_prefix)
+            return;
+        MarkerLine marker_line;
+        int marker = 0;
+        try {
+            marker = parse_marker_line(line, file(), line_number, current_->marker_1,
+                                       current_->marker_2, marker_lines_seen_, marker_line);
+        } catch (const common::Error&) {
+            if (!unended)
+                throw;
+            return; // cut short at the end: the pair has no summary line either
+        }
+        ++marker_lines_seen_;
+        keep_marker_line(marker, std::move(marker_line));
+    }
+
+    // The pair's report has ended: its last line is its summary line, or its analysis failed.
+    void finish_pair() {
+        if (!current_)
+            return;
+        const std::string pair = "pair " + pair_name(current_->marker_1, current_->marker_2);
+        if (last_line_.substr(0, summary_prefix.size()) == summary_prefix) {
+            try {
+                current_->summary = parse_summary(last_line_, file(), last_line_number_);
+            } catch (const common::Error&) {
+                if (!last_line_unended_)
+                    throw;
+                warnings_.push_back({file(), last_line_number_,
+                                     pair + ": the summary line is cut short at the end of the "
+                                            "file (the run stopped early?); NA in the tables"});
+            }
+            if (current_->summary)
+                keep_settings(*current_->summary, last_line_number_);
+        } else {
+            warnings_.push_back(
+                {file(), current_->line,
+                 pair + ": no summary line, its analysis failed; NA in the tables"});
+        }
+        population_.pairs.push_back(std::move(*current_));
+        current_.reset();
+        last_line_ = {};
+    }
+
+    void keep_settings(const Summary& summary, long line) {
+        std::vector<std::string> values = summary.fields();
+        same_setting(population_.seed, field::seed, values[field::seed], line);
+        same_setting(population_.min_count, field::min_count, values[field::min_count], line);
+    }
+
+    void same_setting(std::optional<Setting>& first, std::size_t key, const std::string& value,
+                      long line) const {
         if (value == "NA")
             return; // a report of an older tandex, which did not print it
         if (!first) {
@@ -390,143 +452,56 @@ PopulationFile parse_population(std::string_view text, const std::string& file,
             return;
         }
         if (first->value != value)
-            throw common::Error(
-                {file, line,
-                 std::string(common::summary_keys[key]) + "=" + value +
-                     ", but the summary line at " + std::to_string(first->line) + " has " +
-                     common::summary_keys[key] + "=" + first->value +
-                     ": the reports cannot come from one run, which gives every pair the same "
-                     "settings"});
-    };
-    auto keep_settings = [&](const Summary& summary, long line) {
-        std::vector<std::string> values = summary.fields();
-        same_setting(population.seed, field::seed, values[field::seed], line);
-        same_setting(population.min_count, field::min_count, values[field::min_count], line);
-    };
+            fail(line, std::string(common::summary_keys[key]) + "=" + value +
+                           ", but the summary line at " + std::to_string(first->line) + " has " +
+                           common::summary_keys[key] + "=" + first->value +
+                           ": the reports cannot come from one run, which gives every pair the "
+                           "same settings");
+    }
+
     // A marker's line is the same in every pair it is part of; one that is not comes from
     // another run or other data.
-    auto keep_marker_line = [&](int marker, MarkerLine line) {
-        if (population.marker_lines.size() < static_cast<std::size_t>(marker))
-            population.marker_lines.resize(marker);
-        std::optional<MarkerLine>& kept = population.marker_lines[marker - 1];
+    void keep_marker_line(int marker, MarkerLine line) {
+        if (population_.marker_lines.size() < static_cast<std::size_t>(marker))
+            population_.marker_lines.resize(marker);
+        std::optional<MarkerLine>& kept = population_.marker_lines[marker - 1];
         if (!kept) {
             kept = std::move(line);
             return;
         }
         if (kept->values != line.values)
-            throw common::Error({file, line.line,
-                                 "the marker line of marker " + std::to_string(marker) +
-                                     " differs from its line at " + std::to_string(kept->line) +
-                                     ": the reports cannot come from one run on the same data"});
-    };
-
-    auto finish_pair = [&]() {
-        if (!current)
-            return;
-        const std::string pair = "pair " + pair_name(current->marker_1, current->marker_2);
-        if (last_line.substr(0, summary_prefix.size()) == summary_prefix) {
-            try {
-                current->summary = parse_summary(last_line, file, last_line_number);
-            } catch (const common::Error&) {
-                if (!last_line_unended)
-                    throw;
-                warnings.push_back({file, last_line_number,
-                                    pair + ": the summary line is cut short at the end of the "
-                                           "file (the run stopped early?); NA in the tables"});
-            }
-            if (current->summary)
-                keep_settings(*current->summary, last_line_number);
-        } else {
-            warnings.push_back({file, current->line,
-                                pair + ": no summary line, its analysis failed; NA in the tables"});
-        }
-        population.pairs.push_back(std::move(*current));
-        current.reset();
-        last_line = {};
-    };
-
-    long line_number = 0;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos)
-            end = text.size();
-        std::string_view line = trim_end(text.substr(start, end - start));
-        start = end + 1;
-        ++line_number;
-
-        if (line_number == 1) {
-            population.label = population_label(line, file);
-            continue;
-        }
-        if (line.substr(0, population_prefix.size()) == population_prefix)
-            throw common::Error({file, line_number,
-                                 "a second population header: the file holds more than one run "
-                                 "(was it appended to, or were files joined?)"});
-        if (int m = marker_header(line, file, line_number)) {
-            population.markers = std::max(population.markers, m);
-            if (!first_header) {
-                finish_pair();
-                first_header = Pending{m, line_number};
-                continue;
-            }
-            int i = first_header->marker;
-            if (i >= m)
-                throw common::Error(
-                    {file, line_number,
-                     "pair " + pair_name(i, m) +
-                         ": the first marker of a pair must have the smaller number"});
-            auto [at, fresh] = seen.emplace(std::make_pair(i, m), first_header->line);
-            if (!fresh)
-                throw common::Error({file, first_header->line,
-                                     "pair " + pair_name(i, m) +
-                                         " appears a second time (first at line " +
-                                         std::to_string(at->second) + ")"});
-            current = Pair{i, m, first_header->line, std::nullopt};
-            first_header.reset();
-            marker_lines_seen = 0;
-            if (i >= 2)
-                went_past_first_row = true;
-            continue;
-        }
-        if (first_header && line.empty())
-            continue;
-        if (first_header)
-            throw common::Error({file, line_number,
-                                 "the marker header at line " + std::to_string(first_header->line) +
-                                     " is not followed by the pair's second marker header"});
-        if (line.empty())
-            continue;
-        if (!current)
-            throw common::Error(
-                {file, line_number,
-                 "text outside any pair: a report must follow its two marker headers"});
-        last_line = line;
-        last_line_number = line_number;
-        last_line_unended = end == text.size();
-        if (line.substr(0, marker_line_prefix.size()) == marker_line_prefix) {
-            MarkerLine marker_line;
-            int marker = 0;
-            try {
-                marker = parse_marker_line(line, file, line_number, current->marker_1,
-                                           current->marker_2, marker_lines_seen, marker_line);
-            } catch (const common::Error&) {
-                if (!last_line_unended)
-                    throw;
-                continue; // cut short at the end: the pair has no summary line either
-            }
-            ++marker_lines_seen;
-            keep_marker_line(marker, std::move(marker_line));
-        }
+            fail(line.line, "the marker line of marker " + std::to_string(marker) +
+                                " differs from its line at " + std::to_string(kept->line) +
+                                ": the reports cannot come from one run on the same data");
     }
-    finish_pair();
-    if (went_past_first_row)
-        population.complete_markers = population.markers;
-    population.marker_lines.resize(population.markers);
-    if (first_header)
-        warnings.push_back({file, first_header->line,
-                            "the file ends inside the header of a pair (the run stopped early?)"});
-    return population;
+
+    std::vector<common::Diagnostic>& warnings_;
+    PopulationFile population_;
+    std::optional<Pending> first_header_; // seen the header of marker I, waiting for J
+    std::optional<Pair> current_;         // the pair whose report is being read
+    std::string_view last_line_;          // last non-blank line of its report
+    long last_line_number_ = 0;
+    bool last_line_unended_ = false;
+    int marker_lines_seen_ = 0; // in the current pair's report
+    bool went_past_first_row_ = false;
+    std::map<std::pair<int, int>, long> seen_; // pair -> line of its header
+};
+
+} // namespace
+
+std::optional<double> decimal_value(std::string_view text) {
+    return to_real(text);
+}
+
+PopulationFile parse_population(std::string_view text, const std::string& file,
+                                std::vector<common::Diagnostic>& warnings) {
+    if (text.empty())
+        throw common::Error({file, 0, "not an output of ldpairs: the file is empty"});
+    PopulationParser parser(file, warnings);
+    common::LineSplitter lines(text);
+    for (common::TextLine line; lines.next(line);)
+        parser.read(line);
+    return parser.finish();
 }
 
 PopulationFile read_population(const std::string& path, std::vector<common::Diagnostic>& warnings) {

@@ -67,8 +67,6 @@ PopulationFile parse_population(std::string_view text, const std::string& file,
 // A decimal number as printf writes one, within a double's range; none for anything else
 // (hexadecimal, "inf", "nan" included).
 std::optional<double> decimal_value(std::string_view text);
-// An optional minus sign and at most 20 digits.
-bool is_integer_text(std::string_view text);
 
 // Reads and parses a file; a file that cannot be read throws common::Error.
 PopulationFile read_population(const std::string& path, std::vector<common::Diagnostic>& warnings);

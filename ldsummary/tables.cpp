@@ -68,7 +68,7 @@ void warn_missing(const PopulationFile& file, const PopulationResult& result, in
 
 // The number of markers, from the files and the locus names. A file that went past the first
 // row of pairs shows its run's number; a file stopped within the first row only a lower bound.
-int run_markers(const std::vector<PopulationFile>& files, const Loci* loci) {
+int run_markers(const std::vector<PopulationFile>& files, const common::Loci* loci) {
     const PopulationFile* largest = nullptr;
     for (const PopulationFile& file : files)
         if (largest == nullptr || file.markers > largest->markers)
@@ -144,14 +144,104 @@ void combine_markers(RunSummary& run) {
         if (f_weight > 0)
             c.f_is = f_sum / f_weight;
         c.populations = static_cast<int>(p.size());
-        c.fisher = fisher_combined(p);
+        c.fisher = common::fisher_combined(p);
         if (c.fisher)
             combined_p[m - 1] = c.fisher->p;
         run.combined_markers.push_back(c);
     }
-    std::vector<std::optional<double>> q = benjamini_hochberg(combined_p);
+    std::vector<std::optional<double>> q = common::benjamini_hochberg(combined_p);
     for (int m = 0; m < run.markers; ++m)
         run.combined_markers[m].q = q[m];
+}
+
+void check_populations_once(const std::vector<PopulationFile>& files) {
+    std::map<std::string, std::size_t> by_label;
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        auto [at, fresh] = by_label.emplace(files[f].label, f);
+        if (!fresh)
+            not_one_run(files[f].file, 1,
+                        "population " + files[f].label + " is also in " + files[at->second].file +
+                            " (one run writes each population once)");
+    }
+}
+
+// One file's pairs lined up on the run's, with their q within the population, and its markers'
+// Hardy-Weinberg P and q.
+PopulationResult population_result(const RunSummary& run, std::size_t f,
+                                   std::vector<common::Diagnostic>& warnings) {
+    const PopulationFile& file = run.files[f];
+    const long pairs = pair_count(run.markers);
+    PopulationResult result;
+    result.file = f;
+    result.pair_at.assign(pairs, -1);
+    result.p.assign(pairs, std::nullopt);
+    for (std::size_t k = 0; k < file.pairs.size(); ++k) {
+        const Pair& pair = file.pairs[k];
+        long index = pair_index(pair.marker_1, pair.marker_2, run.markers);
+        result.pair_at[index] = static_cast<long>(k);
+        if (pair.summary && pair.summary->p) {
+            result.p[index] = pair.summary->p;
+            ++result.testable;
+        }
+    }
+    result.q = common::benjamini_hochberg(result.p);
+    result.hw_p.assign(run.markers, std::nullopt);
+    for (std::size_t m = 0; m < file.marker_lines.size(); ++m)
+        if (file.marker_lines[m])
+            result.hw_p[m] = file.marker_lines[m]->hw_p;
+    result.hw_q = common::benjamini_hochberg(result.hw_p);
+    if (pairs > 0)
+        warn_missing(file, result, run.markers, warnings);
+    return result;
+}
+
+// q_run over every population's tests, and B, the most permutations of any P of the run.
+void adjust_over_the_run(RunSummary& run) {
+    const long pairs = pair_count(run.markers);
+    std::vector<std::optional<double>> all_p;
+    for (const PopulationResult& population : run.populations)
+        all_p.insert(all_p.end(), population.p.begin(), population.p.end());
+    std::vector<std::optional<double>> q_run = common::benjamini_hochberg(all_p);
+    for (std::size_t p = 0; p < run.populations.size(); ++p)
+        run.populations[p].q_run.assign(q_run.begin() + static_cast<long>(p) * pairs,
+                                        q_run.begin() + static_cast<long>(p + 1) * pairs);
+    for (const PopulationFile& file : run.files)
+        for (const Pair& pair : file.pairs)
+            if (pair.summary)
+                run.permutations = std::max(run.permutations, pair.summary->permutations);
+}
+
+// Each pair over the populations: Fisher's method, its q over the pairs, the mean R2_excess.
+void combine_pairs(RunSummary& run) {
+    std::vector<std::optional<double>> combined_p;
+    long index = 0;
+    for (int i = 1; i < run.markers; ++i)
+        for (int j = i + 1; j <= run.markers; ++j, ++index) {
+            std::vector<double> p;
+            double r2_sum = 0, r2_weight = 0;
+            for (const PopulationResult& population : run.populations) {
+                if (population.p[index])
+                    p.push_back(*population.p[index]);
+                long at = population.pair_at[index];
+                const Pair* pair = at >= 0 ? &run.files[population.file].pairs[at] : nullptr;
+                if (pair != nullptr && pair->summary && pair->summary->r2_excess) {
+                    r2_sum += pair->summary->n * *pair->summary->r2_excess;
+                    r2_weight += pair->summary->n;
+                }
+            }
+            CombinedRow row;
+            row.marker_1 = i;
+            row.marker_2 = j;
+            row.populations = static_cast<int>(p.size());
+            row.fisher = common::fisher_combined(p);
+            combined_p.push_back(row.fisher ? std::optional<double>(row.fisher->p) : std::nullopt);
+            if (r2_weight > 0)
+                row.r2_excess = r2_sum / r2_weight;
+            run.combined.push_back(row);
+        }
+    std::vector<std::optional<double>> q = common::benjamini_hochberg(combined_p);
+    for (std::size_t k = 0; k < q.size(); ++k)
+        run.combined[k].q = q[k];
 }
 
 } // namespace
@@ -178,91 +268,20 @@ std::string RunSummary::pair_label(int i, int j) const {
 }
 
 RunSummary summarize(std::vector<PopulationFile> files, std::vector<common::Diagnostic>& warnings,
-                     const Loci* loci) {
+                     const common::Loci* loci) {
     RunSummary run;
     run.files = std::move(files);
-    std::map<std::string, std::size_t> by_label;
-    for (std::size_t f = 0; f < run.files.size(); ++f) {
-        const PopulationFile& file = run.files[f];
-        auto [at, fresh] = by_label.emplace(file.label, f);
-        if (!fresh)
-            not_one_run(file.file, 1,
-                        "population " + file.label + " is also in " + run.files[at->second].file +
-                            " (one run writes each population once)");
-    }
+    check_populations_once(run.files);
     run.markers = run_markers(run.files, loci);
     check_settings(run.files);
     if (loci != nullptr)
         run.loci = loci->names;
-    const long pairs = pair_count(run.markers);
-    if (!run.files.empty() && pairs == 0)
+    if (!run.files.empty() && pair_count(run.markers) == 0)
         warnings.push_back({"", 0, "no file holds a marker pair; the tables are empty"});
-
-    std::vector<std::optional<double>> all_p;
-    for (std::size_t f = 0; f < run.files.size(); ++f) {
-        const PopulationFile& file = run.files[f];
-        PopulationResult result;
-        result.file = f;
-        result.pair_at.assign(pairs, -1);
-        result.p.assign(pairs, std::nullopt);
-        for (std::size_t k = 0; k < file.pairs.size(); ++k) {
-            const Pair& pair = file.pairs[k];
-            long index = pair_index(pair.marker_1, pair.marker_2, run.markers);
-            result.pair_at[index] = static_cast<long>(k);
-            if (!pair.summary)
-                continue;
-            run.permutations = std::max(run.permutations, pair.summary->permutations);
-            if (pair.summary->p) {
-                result.p[index] = pair.summary->p;
-                ++result.testable;
-            }
-        }
-        result.q = benjamini_hochberg(result.p);
-        all_p.insert(all_p.end(), result.p.begin(), result.p.end());
-        result.hw_p.assign(run.markers, std::nullopt);
-        for (std::size_t m = 0; m < file.marker_lines.size(); ++m)
-            if (file.marker_lines[m])
-                result.hw_p[m] = file.marker_lines[m]->hw_p;
-        result.hw_q = benjamini_hochberg(result.hw_p);
-        if (pairs > 0)
-            warn_missing(file, result, run.markers, warnings);
-        run.populations.push_back(std::move(result));
-    }
-    std::vector<std::optional<double>> q_run = benjamini_hochberg(all_p);
-    for (std::size_t p = 0; p < run.populations.size(); ++p)
-        run.populations[p].q_run.assign(q_run.begin() + static_cast<long>(p) * pairs,
-                                        q_run.begin() + static_cast<long>(p + 1) * pairs);
-
-    std::vector<std::optional<double>> combined_p(pairs);
-    long index = 0;
-    for (int i = 1; i < run.markers; ++i)
-        for (int j = i + 1; j <= run.markers; ++j, ++index) {
-            std::vector<double> p;
-            double r2_sum = 0, r2_weight = 0;
-            for (const PopulationResult& population : run.populations) {
-                if (population.p[index])
-                    p.push_back(*population.p[index]);
-                long at = population.pair_at[index];
-                const Pair* pair = at >= 0 ? &run.files[population.file].pairs[at] : nullptr;
-                if (pair != nullptr && pair->summary && pair->summary->r2_excess) {
-                    r2_sum += pair->summary->n * *pair->summary->r2_excess;
-                    r2_weight += pair->summary->n;
-                }
-            }
-            CombinedRow row;
-            row.marker_1 = i;
-            row.marker_2 = j;
-            row.populations = static_cast<int>(p.size());
-            row.fisher = fisher_combined(p);
-            if (row.fisher)
-                combined_p[index] = row.fisher->p;
-            if (r2_weight > 0)
-                row.r2_excess = r2_sum / r2_weight;
-            run.combined.push_back(row);
-        }
-    std::vector<std::optional<double>> q = benjamini_hochberg(combined_p);
-    for (long k = 0; k < pairs; ++k)
-        run.combined[k].q = q[k];
+    for (std::size_t f = 0; f < run.files.size(); ++f)
+        run.populations.push_back(population_result(run, f, warnings));
+    adjust_over_the_run(run);
+    combine_pairs(run);
     combine_markers(run);
     return run;
 }

@@ -11,9 +11,10 @@
 #pragma once
 
 #include "common/diagnostic.h"
+#include "common/loci.h"
+#include "common/p_values.h"
 #include "ldsummary/inputs.h"
 #include "ldsummary/parse.h"
-#include "ldsummary/stats.h"
 
 #include <optional>
 #include <string>
@@ -40,7 +41,7 @@ struct CombinedRow {
     int marker_1 = 0;
     int marker_2 = 0;
     int populations = 0;
-    std::optional<FisherResult> fisher;
+    std::optional<common::FisherResult> fisher;
     std::optional<double> q;
     std::optional<double> r2_excess; // mean over the populations, weighted by n
     std::optional<double> stratified_p, stratified_q;
@@ -50,7 +51,7 @@ struct CombinedMarker {
     int populations = 0;        // with a Hardy-Weinberg P
     std::optional<double> n;    // typed, over the populations with a marker line for it
     std::optional<double> f_is; // mean over the populations where it exists, weighted by N
-    std::optional<FisherResult> fisher;
+    std::optional<common::FisherResult> fisher;
     std::optional<double> q;
 };
 
@@ -77,7 +78,7 @@ struct RunSummary {
 // statistics. Files that cannot come from one run (a population twice, different numbers of
 // markers, different settings) and locus names that do not fit throw common::Error.
 RunSummary summarize(std::vector<PopulationFile> files, std::vector<common::Diagnostic>& warnings,
-                     const Loci* loci = nullptr);
+                     const common::Loci* loci = nullptr);
 
 // Joins the stratified test to the combined rows; a table of other markers, or of other loci,
 // throws common::Error naming its line.

@@ -2,6 +2,7 @@
 
 #include "common/diagnostic.h"
 #include "common/file.h"
+#include "common/lines.h"
 
 #include <charconv>
 #include <limits>
@@ -11,11 +12,7 @@ namespace tandex {
 
 namespace {
 
-constexpr int fields_per_line = 5;
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
+constexpr std::size_t fields_per_line = 5;
 
 [[noreturn]] void fail(const std::string& file_name, std::size_t line, std::string message) {
     throw common::Error({file_name, static_cast<long>(line), std::move(message)});
@@ -49,36 +46,16 @@ Genotype make_genotype(int first, int second) {
 
 std::vector<Individual> parse_data(std::string_view text, const std::string& file_name) {
     std::vector<Individual> individuals;
-    std::size_t line_number = 0;
-    while (!text.empty()) {
-        ++line_number;
-        std::size_t eol = text.find('\n');
-        std::string_view line = text.substr(0, eol);
-        text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
-        while (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-
-        std::string_view fields[fields_per_line];
-        int count = 0;
-        std::size_t pos = 0;
-        while (true) {
-            while (pos < line.size() && is_blank(line[pos]))
-                ++pos;
-            if (pos == line.size())
-                break;
-            std::size_t start = pos;
-            while (pos < line.size() && !is_blank(line[pos]))
-                ++pos;
-            if (count < fields_per_line)
-                fields[count] = line.substr(start, pos - start);
-            ++count;
-        }
-        if (count == 0)
+    common::LineSplitter lines(text);
+    for (common::TextLine line; lines.next(line);) {
+        const std::vector<std::string_view> fields = common::split_words(line.text);
+        const std::size_t line_number = static_cast<std::size_t>(line.number);
+        if (fields.empty())
             continue;
-        if (count != fields_per_line)
+        if (fields.size() != fields_per_line)
             fail(file_name, line_number,
                  "expected 5 fields (a label and two alleles for each of two markers), found " +
-                     std::to_string(count));
+                     std::to_string(fields.size()));
         int allele[4];
         for (int i = 0; i < 4; ++i)
             allele[i] = parse_allele(fields[i + 1], file_name, line_number);

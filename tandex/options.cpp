@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iterator>
 #include <string_view>
+#include <vector>
 
 #ifndef TANDEX_VERSION
 #define TANDEX_VERSION "unknown"
@@ -27,7 +28,7 @@ struct NumericOption {
     std::uint64_t Settings::*field;
 };
 
-// In the order of the bits of NumericOptions::Name.
+// In the order of the bits of numeric_option.
 const NumericOption numeric_options[] = {
     {"--permutations", 'n', "TANDEX_PERMUTATIONS", 1, max_permutations, &Settings::permutations},
     {"--stop-after", 0, "TANDEX_STOP_AFTER", 0, max_permutations, &Settings::stop_after},
@@ -78,82 +79,37 @@ std::array<int, 2> parse_marker_numbers(const char* text) {
     return numbers;
 }
 
-bool NumericOptions::take(std::span<const std::string> args, std::size_t& i, Settings& settings) {
-    const std::string& arg = args[i];
+void add_numeric_options(common::OptionParser& parser, Settings& settings, unsigned accepted) {
     for (std::size_t k = 0; k < std::size(numeric_options); ++k) {
         const NumericOption& o = numeric_options[k];
-        if ((accepted_ & (1u << k)) == 0)
+        if ((accepted & (1u << k)) == 0)
             continue;
-        const std::string long_name = o.long_name;
-        const std::string short_name = o.short_name ? std::string{'-', o.short_name} : "";
-        std::string value, shown;
-        if (arg == long_name || (!short_name.empty() && arg == short_name)) {
-            if (i + 1 == args.size())
-                throw UsageError("option " + arg + " needs a value");
-            value = args[++i];
-            shown = arg;
-        } else if (arg.starts_with(long_name + "=")) {
-            value = arg.substr(long_name.size() + 1);
-            shown = long_name;
-        } else if (!short_name.empty() && arg.starts_with(short_name)) {
-            value = arg.substr(2);
-            shown = short_name;
-        } else {
-            continue;
-        }
-        settings.*o.field = parse_value(o, value, "option " + shown);
-        given_ |= 1u << k;
-        return true;
-    }
-    return false;
-}
-
-void NumericOptions::read_environment(Settings& settings, const EnvironmentLookup& env) const {
-    for (std::size_t k = 0; k < std::size(numeric_options); ++k) {
-        const NumericOption& o = numeric_options[k];
-        if ((accepted_ & (1u << k)) == 0 || (given_ & (1u << k)) != 0)
-            continue;
-        if (const char* value = env(o.variable))
-            settings.*o.field =
-                parse_value(o, value, std::string("environment variable ") + o.variable);
+        parser
+            .value(o.long_name, o.short_name,
+                   [&settings, &o](const common::OptionValue& v) {
+                       settings.*o.field = parse_value(o, v.value, v.source());
+                   })
+            .environment(o.variable);
     }
 }
 
 Invocation parse_invocation(std::span<const std::string> args, const EnvironmentLookup& env) {
     Invocation inv;
-    NumericOptions numeric;
-    bool options_done = false;
-    bool have_file = false;
-
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (options_done || arg == "-" || arg.empty() || arg[0] != '-') {
-            if (have_file)
-                throw UsageError("more than one data file given: '" + inv.file + "' and '" + arg +
-                                 "'");
-            inv.file = arg;
-            have_file = true;
-            continue;
-        }
-        if (arg == "--") {
-            options_done = true;
-            continue;
-        }
-        if (arg == "-h" || arg == "--help") {
-            inv.action = Invocation::Action::help;
-            return inv;
-        }
-        if (arg == "--version") {
-            inv.action = Invocation::Action::version;
-            return inv;
-        }
-        if (!numeric.take(args, i, inv.settings))
-            throw UsageError("unknown option '" + arg + "'");
-    }
-    if (!have_file)
+    common::OptionParser parser;
+    parser.flag("--help", 'h', [&] { inv.action = Invocation::Action::help; }).stops();
+    parser.flag("--version", 0, [&] { inv.action = Invocation::Action::version; }).stops();
+    add_numeric_options(parser, inv.settings);
+    const std::vector<std::string> files = parser.parse(args);
+    if (parser.stopped())
+        return inv;
+    if (files.size() > 1)
+        throw UsageError("more than one data file given: '" + files[0] + "' and '" + files[1] +
+                         "'");
+    if (files.empty())
         throw UsageError("no data file given");
+    inv.file = files[0];
 
-    numeric.read_environment(inv.settings, env);
+    parser.read_environment(env);
     // Set by ldpairs; anything else in it is not worth a failed run, so the
     // report then says "first marker" and "second marker".
     inv.settings.marker_numbers = parse_marker_numbers(env("LDPAIRS_MARKERS"));

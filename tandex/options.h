@@ -2,10 +2,10 @@
 // (the driver passes only the file).
 #pragma once
 
+#include "common/options.h"
 #include "tandex/analysis.h"
 
 #include <array>
-#include <functional>
 #include <span>
 #include <string>
 
@@ -17,37 +17,27 @@ struct Invocation {
     std::string file;
 };
 
-// Returns the value of an environment variable, or nullptr when it is unset.
-using EnvironmentLookup = std::function<const char*(const char*)>;
+using EnvironmentLookup = common::EnvironmentLookup;
 
 // The numeric options and the TANDEX_* variables that stand in for them, for tandex and for the
 // programs that run its tests in-process. An option given wins over its variable.
-class NumericOptions {
-  public:
-    enum Name : unsigned {
-        permutations = 1,
-        stop_after = 2,
-        seed = 4,
-        min_count = 8,
-        lrt_permutations = 16,
-        lrt_stop_after = 32,
-        threads = 64,
-        all = 127
-    };
-    explicit NumericOptions(unsigned accepted = all) : accepted_(accepted) {}
-
-    // Takes args[i] when it is one of the accepted options, with its value (args[i + 1], which
-    // advances i, or after '=' or the short name); false when it is none of them. A wrong value
-    // throws common::UsageError.
-    bool take(std::span<const std::string> args, std::size_t& i, Settings& settings);
-
-    // The accepted options not given, from their variables.
-    void read_environment(Settings& settings, const EnvironmentLookup& env) const;
-
-  private:
-    unsigned accepted_;
-    unsigned given_ = 0;
+namespace numeric_option {
+enum : unsigned {
+    permutations = 1,
+    stop_after = 2,
+    seed = 4,
+    min_count = 8,
+    lrt_permutations = 16,
+    lrt_stop_after = 32,
+    threads = 64,
+    all = 127
 };
+} // namespace numeric_option
+
+// Adds the `accepted` numeric options to `parser`, each setting its field of `settings`; a wrong
+// value throws common::UsageError naming the option or the variable.
+void add_numeric_options(common::OptionParser& parser, Settings& settings,
+                         unsigned accepted = numeric_option::all);
 
 // `args` excludes the program name. A wrong command line or variable throws common::UsageError.
 Invocation parse_invocation(std::span<const std::string> args, const EnvironmentLookup& env);

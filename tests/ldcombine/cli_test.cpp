@@ -57,6 +57,8 @@ TEST(Cli, AWrongCommandLineIsAUsageErrorThatSaysWhatIsWrong) {
         {{"-n", "0", "g.txt", "3"}, {}, "option -n: '0' is not a whole number from 1"},
         {{"--loci", "", "g.txt", "3"}, {}, "option --loci needs a value"},
         {{"-o", "a", "-o", "b", "g.txt", "3"}, {}, "the output folder is given twice"},
+        {{"-n", "5", "--permutations=6", "g.txt", "3"}, {}, "option --permutations is given twice"},
+        {{"--help=x"}, {}, "option --help takes no value"},
         {{"g.txt", "3"},
          {{"TANDEX_STOP_AFTER", "lots"}},
          "environment variable TANDEX_STOP_AFTER: 'lots' is not a whole number"},

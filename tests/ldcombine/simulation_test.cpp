@@ -1,8 +1,8 @@
 // The stratified test against Fisher's method over the populations' own exact tests, on simulated
 // cat-like data (17 populations of 9 to 23): its level under the null, its power under a weak
 // association present in every population.
+#include "common/p_values.h"
 #include "ldcombine/stratified.h"
-#include "ldsummary/stats.h"
 #include "tests/ldcombine/simulate.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +53,7 @@ void test_once(const Dataset& d, tandex::Xoshiro256& rng, Rejections& r) {
         ++r.population_tests;
         r.population_p_one += p.back() == 1.0;
     }
-    if (auto fisher = ldsummary::fisher_combined(p); fisher && fisher->p <= level)
+    if (auto fisher = common::fisher_combined(p); fisher && fisher->p <= level)
         ++r.fisher;
 }
 

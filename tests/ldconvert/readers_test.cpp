@@ -337,6 +337,31 @@ TEST(Labels, FixLabelsMakesBlanksUnderscoresAndWritesTheMapping) {
         << r.out;
 }
 
+// A locus name goes into the .loci file, one a line, and from there into ldsummary's tables: one
+// that would not read back as it is stops the conversion before anything is written.
+TEST(Loci, NamesThatTheLociFileCannotHoldAreRefused) {
+    const struct {
+        const char* name;
+        std::string content;
+        const char* message;
+    } cases[] = {
+        {"in.gen",
+         "title\nLoc\x07"
+         "A\nPop\nx , 0101\n",
+         ": locus 1 ('Loc\\x07A'): the locus name holds a control character; rename it"},
+        {"in.csv", "id,pop,L1,\"L2 \"\nx,p,1/2,1/1\n",
+         ": locus 2 ('L2 '): the locus name ends in a blank, which a .loci file does not keep; "
+         "rename it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        auto r = convert_text(c.name, c.content);
+        EXPECT_EQ(r.result.status, 1);
+        EXPECT_EQ(error_of(r), std::string(c.message) + "\n");
+        EXPECT_EQ(r.output, "");
+    }
+}
+
 TEST(Warnings, TenOfAKindAreShownThenOneCountLine) {
     std::string text = "title\nA\nPop\n";
     for (int i = 0; i < 13; ++i)

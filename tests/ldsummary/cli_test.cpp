@@ -113,6 +113,9 @@ TEST(Cli, MalformedCommandLines) {
         {{"c", "--loci"}, "option --loci needs a file"},
         {{"--stratified=", "c"}, "option --stratified= needs a file"},
         {{"--combined", "both", "c"}, "option --combined takes stratified or fisher, not 'both'"},
+        {{"--no-png=1", "c"}, "option --no-png takes no value"},
+        {{"--help=x"}, "option --help takes no value"},
+        {{"--no-png", "c", "--no-png"}, "option --no-png is given twice"},
     };
     for (const auto& [args, message] : cases)
         EXPECT_EQ(usage_message(args), message);

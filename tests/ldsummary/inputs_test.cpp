@@ -1,4 +1,5 @@
-// The locus names and the stratified test's table: what is read, and every way they are refused.
+// The stratified test's table: what is read, and every way it is refused. (The locus names are
+// common/loci.h's, tested in tests/common/loci_test.cpp.)
 #include "ldsummary/inputs.h"
 
 #include "common/diagnostic.h"
@@ -29,32 +30,11 @@ RunSummary fixture_run(bool named) {
     std::vector<PopulationFile> files = {
         parse_population(fixture::north(), "popNorth.out", warnings),
         parse_population(fixture::south(), "popSouth.out", warnings)};
-    Loci loci = parse_loci(fixture::loci, "cats.loci");
+    common::Loci loci = common::parse_loci(fixture::loci, "cats.loci");
     return summarize(std::move(files), warnings, named ? &loci : nullptr);
 }
 
 } // namespace
-
-TEST(Loci, OneNameALineAsLdconvertWritesThem) {
-    EXPECT_EQ(parse_loci(fixture::loci, "f").names,
-              (std::vector<std::string>{"Fca8", "Fca23", "Fca43", "Fca45"}));
-    EXPECT_EQ(parse_loci("a b \r\nc", "f").names, (std::vector<std::string>{"a b", "c"}));
-    struct Case {
-        const char* text;
-        long line;
-        const char* message;
-    } cases[] = {
-        {"a\n\nb\n", 2, "an empty locus name"},
-        {"a\tb\n", 1, "a locus name holds a tab"},
-        {"", 0, "no locus names"},
-    };
-    for (const Case& c : cases) {
-        common::Diagnostic d = error_of([&] { parse_loci(c.text, "x.loci"); });
-        EXPECT_EQ(d.file, "x.loci");
-        EXPECT_EQ(d.line, c.line);
-        EXPECT_NE(d.message.find(c.message), std::string::npos) << d.message;
-    }
-}
 
 TEST(Stratified, BothHeadersAreRead) {
     StratifiedTable named = parse_stratified(fixture::stratified, "s.tsv");

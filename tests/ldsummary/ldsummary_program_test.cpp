@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <string>
@@ -219,6 +220,43 @@ TEST(LdsummaryCli, WithoutTheRendererThePicturesAreSvgOnly) {
         << r.out;
     EXPECT_TRUE(dir.exists("popA_ld.svg"));
     EXPECT_FALSE(dir.exists("popA_ld.png"));
+}
+
+// Every result goes in under a temporary name and is renamed once whole: a name that a directory
+// holds is an error naming it (for a PNG, a warning), and no temporary is left beside the results.
+TEST(LdsummaryCli, OutputsTakeTheirNamesWholeOrNotAtAll) {
+    TempDir dir;
+    dir.write("popA.out", two_markers("A", "0.1"));
+    std::filesystem::create_directory(dir / "bin");
+    // A stand-in renderer, called as rsvg-convert -o PNG SVG.
+    dir.write_script("bin/rsvg-convert", "printf 'png' > \"$2\"\n");
+    std::filesystem::create_directories(dir / "out/combined_ld.png");
+    std::filesystem::create_directories(dir / "bad/ld_markers.tsv");
+    testsupport::RunOptions options;
+    options.cwd = dir.path();
+    options.env = {{"PATH", (dir / "bin").string() + ":/usr/bin:/bin"}};
+    RunResult r = testsupport::run_program({LDSUMMARY_EXE, "-o", "out", "popA.out"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "ldsummary: out/combined_ld.png: warning: cannot write: Is a directory\n");
+    EXPECT_NE(r.out.find("2 pictures (SVG; PNG for 1) to out"), std::string::npos) << r.out;
+    EXPECT_EQ(dir.read("out/popA_ld.png"), "png");
+    auto names = [&](const char* folder) {
+        std::vector<std::string> out;
+        for (const auto& entry : std::filesystem::directory_iterator(dir / folder))
+            out.push_back(entry.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(names("out"),
+              (std::vector<std::string>{"combined_ld.png", "combined_ld.svg", "ld_combined.tsv",
+                                        "ld_markers.tsv", "ld_pairs.tsv", "ld_summary.txt",
+                                        "popA_ld.png", "popA_ld.svg"}));
+
+    r = testsupport::run_program({LDSUMMARY_EXE, "--no-png", "-o", "bad", "popA.out"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ldsummary: bad/ld_markers.tsv: cannot write: Is a directory\n");
+    EXPECT_EQ(names("bad"),
+              (std::vector<std::string>{"ld_combined.tsv", "ld_markers.tsv", "ld_pairs.tsv"}));
 }
 
 TEST(LdsummaryCli, HelpAndVersion) {

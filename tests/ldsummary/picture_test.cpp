@@ -133,7 +133,7 @@ class FixturePictures : public testing::Test {
         std::vector<PopulationFile> files = {
             parse_population(fixture::north(), "popNorth.out", warnings),
             parse_population(fixture::south(), "popSouth.out", warnings)};
-        Loci loci = parse_loci(fixture::loci, "cats.loci");
+        common::Loci loci = common::parse_loci(fixture::loci, "cats.loci");
         run = summarize(std::move(files), warnings, &loci);
         attach_stratified(run, parse_stratified(fixture::stratified, "ld_stratified.tsv"));
     }

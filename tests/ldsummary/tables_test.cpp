@@ -217,9 +217,9 @@ TEST(Tables, FilesThatCannotComeFromOneRunAreRefusedNamingTwoOfThem) {
         std::vector<PopulationFile> parsed;
         for (const auto& [name, text] : c.files)
             parsed.push_back(parse_population(text, name, warnings));
-        std::optional<Loci> loci;
+        std::optional<common::Loci> loci;
         if (c.loci)
-            loci = parse_loci(c.loci, "x.loci");
+            loci = common::parse_loci(c.loci, "x.loci");
         try {
             summarize(std::move(parsed), warnings, loci ? &*loci : nullptr);
             ADD_FAILURE() << "no error";
@@ -247,7 +247,7 @@ TEST(Tables, ARunStoppedEarlyIsNotAnotherRun) {
               "tables");
 
     warnings.clear();
-    Loci loci = parse_loci("A\nB\nC\nD\nE\n", "x.loci");
+    common::Loci loci = common::parse_loci("A\nB\nC\nD\nE\n", "x.loci");
     run = summarize({parse_population(stopped, "popEast.out", warnings)}, warnings, &loci);
     EXPECT_EQ(run.markers, 5);
     EXPECT_EQ(run.combined.size(), 10u);

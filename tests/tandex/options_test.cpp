@@ -60,7 +60,6 @@ TEST(Options, EveryOptionInEveryForm) {
         {{"--stop-after=3", "f"}, 100000, 3, Settings::default_seed, c},
         {{"--seed", "18446744073709551615", "f"}, 100000, h, 18446744073709551615u, c},
         {{"--seed=0", "-n", "9", "f"}, 9, h, 0, c},
-        {{"-n", "1", "-n", "2", "f"}, 2, h, Settings::default_seed, c}, // the last one counts
         {{"--min-count", "1", "f"}, 100000, h, Settings::default_seed, 1},
         {{"--min-count=1000000", "f"}, 100000, h, Settings::default_seed, 1000000},
     };
@@ -188,6 +187,10 @@ TEST(Options, MalformedCommandLines) {
         {{"-x", "f"}, "unknown option '-x'"},
         {{"--seeds=1", "f"}, "unknown option '--seeds=1'"},
         {{"f", "--seed"}, "option --seed needs a value"},
+        {{"-n", "1", "-n", "2", "f"}, "option --permutations is given twice"},
+        {{"-n", "1", "--permutations=2", "f"}, "option --permutations is given twice"},
+        {{"--help=x", "f"}, "option --help takes no value"},
+        {{"--version=1"}, "option --version takes no value"},
     };
     for (const Case& c : cases) {
         std::string error = usage_error(c.args);

@@ -1,4 +1,4 @@
-#include "ldsummary/stats.h"
+#include "common/p_values.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-using namespace ldsummary;
+using namespace common;
 
 namespace {
 constexpr std::optional<double> NA = std::nullopt;

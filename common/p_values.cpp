@@ -1,4 +1,4 @@
-#include "ldsummary/stats.h"
+#include "common/p_values.h"
 
 #include "common/chisquare.h"
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
-namespace ldsummary {
+namespace common {
 
 std::vector<std::optional<double>> benjamini_hochberg(const std::vector<std::optional<double>>& p) {
     std::vector<std::size_t> order;
@@ -36,7 +36,7 @@ std::optional<FisherResult> fisher_combined(const std::vector<double>& p) {
         chi2 -= 2 * std::log(v); // log(0) is -inf: the combined P is 0
     }
     const int k = static_cast<int>(p.size());
-    return FisherResult{chi2, 2 * k, common::chi2_tail(chi2, 2 * k)};
+    return FisherResult{chi2, 2 * k, chi2_tail(chi2, 2 * k)};
 }
 
-} // namespace ldsummary
+} // namespace common

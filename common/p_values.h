@@ -1,10 +1,11 @@
-// The statistics of the summary: Benjamini-Hochberg adjustment and Fisher's combined test.
+// P values over many tests: the Benjamini-Hochberg adjustment (ldsummary's q, ldcombine's q) and
+// Fisher's combined test (ldsummary's tests over populations).
 #pragma once
 
 #include <optional>
 #include <vector>
 
-namespace ldsummary {
+namespace common {
 
 // Benjamini-Hochberg adjusted P (q) for each P; absent P values take no part and get no q.
 std::vector<std::optional<double>> benjamini_hochberg(const std::vector<std::optional<double>>& p);
@@ -18,4 +19,4 @@ struct FisherResult {
 // Fisher's method over P values in [0, 1]: chi2 = -2 sum ln P on 2k df; none for no P values.
 std::optional<FisherResult> fisher_combined(const std::vector<double>& p);
 
-} // namespace ldsummary
+} // namespace common
