@@ -13,9 +13,9 @@
 //   pairs' maxT) of an associated pair of n = 300, 8 x 8 alleles, over B = 1e6
 //   permutations: the first 16384 on the caller's stream, the rest in blocks on
 //   T threads; Threads/0 is the plain stream throughout, for reference.
-#include "tandex/composite_ld.h"
-#include "tandex/permutation.h"
-#include "tandex/table_sampler.h"
+#include "engine/composite_ld.h"
+#include "engine/permutation.h"
+#include "engine/table_sampler.h"
 
 #include "bench/timed_permutations.h"
 

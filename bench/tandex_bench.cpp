@@ -18,11 +18,11 @@
 //   ProcessTandex: starting a program that does nothing, starting tandex with
 //   nothing to analyse (directly, and through /bin/sh as ldpairs runs each
 //   analysis), and running tandex on the same 200 files, each a whole process.
-#include "tandex/analysis.h"
-#include "tandex/exact_test.h"
-#include "tandex/hardy_weinberg.h"
-#include "tandex/input.h"
-#include "tandex/permutation.h"
+#include "engine/analysis.h"
+#include "engine/exact_test.h"
+#include "engine/genotype.h"
+#include "engine/hardy_weinberg.h"
+#include "engine/permutation.h"
 #include "tandex/report.h"
 
 #include "bench/timed_permutations.h"

@@ -1,6 +1,6 @@
 #include "ldcombine/stratified.h"
 
-#include "tandex/permutation.h"
+#include "engine/permutation.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,8 +1,8 @@
 #include "tandex/cli.h"
 
 #include "common/diagnostic.h"
-#include "tandex/analysis.h"
-#include "tandex/input.h"
+#include "engine/analysis.h"
+#include "engine/genotype.h"
 #include "tandex/report.h"
 
 #include <cerrno>

@@ -2,7 +2,7 @@
 // (the driver passes only the file).
 #pragma once
 
-#include "tandex/analysis.h"
+#include "engine/analysis.h"
 
 #include <array>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "tandex/analysis.h"
+#include "engine/analysis.h"
 
 #include "tandex/report.h"
 

@@ -1,5 +1,5 @@
-#include "tandex/haplotypes.h"
-#include "tandex/permutation.h"
+#include "engine/haplotypes.h"
+#include "engine/permutation.h"
 
 #include "tests/tandex/allocation_counter.h"
 

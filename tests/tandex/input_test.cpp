@@ -1,4 +1,4 @@
-#include "tandex/input.h"
+#include "engine/genotype.h"
 
 #include "common/diagnostic.h"
 

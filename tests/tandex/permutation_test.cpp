@@ -1,8 +1,8 @@
-#include "tandex/permutation.h"
+#include "engine/permutation.h"
 
-#include "tandex/analysis.h"
-#include "tandex/haplotypes.h"
-#include "tandex/table_sampler.h"
+#include "engine/analysis.h"
+#include "engine/haplotypes.h"
+#include "engine/table_sampler.h"
 
 #include "tests/tandex/allocation_counter.h"
 

@@ -1,7 +1,7 @@
-#include "tandex/table_sampler.h"
+#include "engine/table_sampler.h"
 
 #include "common/chisquare.h"
-#include "tandex/permutation.h"
+#include "engine/permutation.h"
 #include "tests/tandex/allocation_counter.h"
 
 #include <gtest/gtest.h>

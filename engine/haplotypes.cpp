@@ -1,6 +1,6 @@
-#include "tandex/haplotypes.h"
+#include "engine/haplotypes.h"
 
-#include "tandex/permutation.h"
+#include "engine/permutation.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,9 +5,9 @@
 // 1996) with a permutation P.
 #pragma once
 
-#include "tandex/exact_test.h"
-#include "tandex/input.h"
-#include "tandex/rng.h"
+#include "engine/exact_test.h"
+#include "engine/genotype.h"
+#include "engine/rng.h"
 
 #include <cstdint>
 #include <limits>

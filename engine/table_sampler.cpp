@@ -1,6 +1,6 @@
-#include "tandex/table_sampler.h"
+#include "engine/table_sampler.h"
 
-#include "tandex/permutation.h"
+#include "engine/permutation.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,8 +5,8 @@
 // permutation, with the same counts, for any number of threads.
 #pragma once
 
-#include "tandex/exact_test.h"
-#include "tandex/rng.h"
+#include "engine/exact_test.h"
+#include "engine/rng.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
-#include "tandex/permutation.h"
+#include "engine/permutation.h"
 
-#include "tandex/blocks.h"
+#include "engine/blocks.h"
 
 #include <algorithm>
 #include <atomic>

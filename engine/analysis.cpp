@@ -1,8 +1,8 @@
-#include "tandex/analysis.h"
+#include "engine/analysis.h"
 
 #include "common/chisquare.h"
-#include "tandex/permutation.h"
-#include "tandex/rng.h"
+#include "engine/permutation.h"
+#include "engine/rng.h"
 
 #include <algorithm>
 

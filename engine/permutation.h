@@ -8,11 +8,11 @@
 // sum x y change; they are counted in the same pass as the genotype table.
 #pragma once
 
-#include "tandex/composite_ld.h"
-#include "tandex/exact_test.h"
-#include "tandex/haplotypes.h"
-#include "tandex/rng.h"
-#include "tandex/table_sampler.h"
+#include "engine/composite_ld.h"
+#include "engine/exact_test.h"
+#include "engine/haplotypes.h"
+#include "engine/rng.h"
+#include "engine/table_sampler.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // permutations themselves are drawn in permutation.h.
 #pragma once
 
-#include "tandex/input.h"
+#include "engine/genotype.h"
 
 #include <cstdint>
 #include <span>

@@ -5,8 +5,8 @@
 // so a table costs O(cells) draws whatever n, where a shuffle costs O(n).
 #pragma once
 
-#include "tandex/exact_test.h"
-#include "tandex/rng.h"
+#include "engine/exact_test.h"
+#include "engine/rng.h"
 
 #include <cstdint>
 #include <span>
