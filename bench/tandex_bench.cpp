@@ -20,9 +20,9 @@
 //   analysis), and running tandex on the same 200 files, each a whole process.
 #include "engine/analysis.h"
 #include "engine/exact_test.h"
-#include "engine/genotype.h"
 #include "engine/hardy_weinberg.h"
 #include "engine/permutation.h"
+#include "tandex/input.h"
 #include "tandex/report.h"
 
 #include "bench/timed_permutations.h"

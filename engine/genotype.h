@@ -1,10 +1,9 @@
-// Reading the per-pair data file: one individual per line, a label and two
-// alleles at each of the two markers.
+// One individual's genotypes at the two markers of a pair, and the hash of a
+// pair's genotypes that seeds its streams.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace tandex {
@@ -32,11 +31,6 @@ struct Individual {
     std::string label;
     Genotype marker[2];
 };
-
-// `file_name` is used only in error messages. Bad data, or a file that cannot be read, throws
-// common::Error naming the file and the line.
-std::vector<Individual> parse_data(std::string_view text, const std::string& file_name);
-std::vector<Individual> read_data_file(const std::string& path);
 
 // A hash of the genotypes, in file order. It is taken over the normalized
 // genotypes rather than the raw bytes, so that CR LF and LF files, tabs or

@@ -2,7 +2,7 @@
 
 #include "common/diagnostic.h"
 #include "engine/analysis.h"
-#include "engine/genotype.h"
+#include "tandex/input.h"
 #include "tandex/report.h"
 
 #include <cerrno>

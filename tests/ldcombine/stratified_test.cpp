@@ -5,6 +5,7 @@
 
 #include "engine/analysis.h"
 #include "engine/genotype.h"
+#include "tandex/input.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/genotype.h"
+#include "tandex/input.h"
 
 #include "common/diagnostic.h"
 
