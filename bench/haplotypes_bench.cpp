@@ -17,6 +17,7 @@
 #include "engine/rng.h"
 
 #include "tests/tandex/allocation_counter.h"
+#include "tests/tandex/reference_tests.h"
 
 #include <benchmark/benchmark.h>
 

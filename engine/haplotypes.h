@@ -209,11 +209,4 @@ struct LrtTest {
     std::uint64_t capped = 0; // permuted pairings whose EM hit the cap
 };
 
-// The marker-2 genotypes permuted by PairPermutation (the exact test's own
-// stream), until `stop_after` permuted statistics at least the observed one
-// (0: never stop early) or `max_permutations` in all.
-LrtTest lrt_permutation_test(const GenotypeTable& table, std::uint64_t max_permutations,
-                             std::uint64_t stop_after, Xoshiro256& rng,
-                             const EmSettings& settings = permutation_em_settings);
-
 } // namespace tandex

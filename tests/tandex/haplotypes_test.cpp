@@ -2,6 +2,7 @@
 #include "engine/permutation.h"
 
 #include "tests/tandex/allocation_counter.h"
+#include "tests/tandex/reference_tests.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include "engine/table_sampler.h"
 
 #include "tests/tandex/allocation_counter.h"
+#include "tests/tandex/reference_tests.h"
 
 #include <gtest/gtest.h>
 
@@ -569,15 +570,9 @@ TEST(Permutation, NullPValuesAreCalibratedWithRareAlleles) {
             return std::size_t(std::find(ld.alleles2.begin(), ld.alleles2.end(), b) -
                                ld.alleles2.begin());
         };
-        PermutationPlan plan;
-        plan.t2 = true;
         const int min_count = 5;
-        const std::size_t m = ld.alleles2.size();
-        for (std::size_t ab = 0; ab < ld.pairs.size(); ++ab)
-            if (ld.pairs[ab].r_defined() && common_enough(ld, ld.pairs[ab], min_count))
-                plan.eligible.emplace_back(ab / m, ab % m);
-        for (const AllelePairLd& p : strongest_pairs(ld, 10, min_count))
-            plan.pairs.emplace_back(index1(p.a), index2(p.b));
+        const PermutationPlan plan =
+            permutation_plan(ld, strongest_pairs(ld, 10, min_count), min_count);
         Xoshiro256 rng(std::uint64_t(set) + 1);
         PermutationResults r = PairPermutation(table, ld, plan).run(9999, 200, rng);
         tally(t2, r.t2);
