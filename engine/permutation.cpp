@@ -55,9 +55,8 @@ PairPermutation::PairPermutation(const GenotypeTable& table, const CompositeLd& 
     track_statistics(table);
     choose_sampler(table);
     index_cells(table);
-    checked_cells(ld.alleles1.size(), ld.alleles2.size(), "allele-pair");
     if (counts_alleles())
-        pairs_ = CrossProducts(table, ld, plan_.eligible, draws_tables());
+        cross_ = CrossProducts(table, ld, plan_.eligible, draws_tables());
     set_thresholds(table);
 }
 
@@ -115,13 +114,13 @@ void PairPermutation::set_thresholds(const GenotypeTable& table) {
     // far below the smallest step of one pair's r^2 (d moves by n, |d| <= 4 n^2:
     // a relative step of at least 1 / (2 n)).
     for (auto [u, v] : plan_.pairs)
-        pair_threshold_.push_back(pairs_.r2(u, v) * (1.0 - max_r2_tolerance));
-    pairs_.statistics(true, true, col_);
+        pair_threshold_.push_back(cross_.r2(u, v) * (1.0 - max_r2_tolerance));
+    cross_.statistics(true, true, col_);
     t2_threshold_ =
-        pairs_.sum_r2() - relative_tolerance * (pairs_.t2_constant() + std::fabs(pairs_.sum_r2()));
+        cross_.sum_r2() - relative_tolerance * (cross_.t2_constant() + std::fabs(cross_.sum_r2()));
 }
 
-template <bool Exact, class Pairs> std::int64_t PairPermutation::count_pass(const Pairs pairs) {
+template <bool Exact, class Pass> std::int64_t PairPermutation::count_pass(const Pass pass) {
     const std::uint32_t* col = col_.data();
     const std::uint32_t* cell_row = cell_row_.data();
     std::uint32_t* cells = cells_.data();
@@ -131,7 +130,7 @@ template <bool Exact, class Pairs> std::int64_t PairPermutation::count_pass(cons
         const std::uint32_t c = col[i];
         if constexpr (Exact)
             sum_log_o += log_next[cells[cell_row[i] + c]++];
-        pairs.add(i, c);
+        pass.add(i, c);
     }
     if constexpr (Exact) {
         // Clear the table whole where it is no larger than n, else by walking the
@@ -142,14 +141,14 @@ template <bool Exact, class Pairs> std::int64_t PairPermutation::count_pass(cons
             for (std::size_t i = 0; i < n_; ++i)
                 cells[cell_row[i] + col[i]] = 0;
     }
-    pairs.finish();
+    pass.finish();
     return sum_log_o;
 }
 
 template <bool Exact> std::int64_t PairPermutation::count(bool alleles) {
     if (!alleles)
         return count_pass<Exact>(CrossProducts::NoCounts{});
-    return pairs_.with_pass([this](auto pairs) { return count_pass<Exact>(pairs); });
+    return cross_.with_pass([this](auto pass) { return count_pass<Exact>(pass); });
 }
 
 std::uint32_t PairPermutation::evaluate(std::int64_t sum_log_o) {
@@ -160,11 +159,11 @@ std::uint32_t PairPermutation::evaluate(std::int64_t sum_log_o) {
     const bool t2 = (open_ & t2_bit) != 0;
     if (!t2 && open_pairs == 0)
         return extreme;
-    pairs_.statistics(t2, open_pairs != 0, col_);
-    if (t2 && pairs_.sum_r2() >= t2_threshold_)
+    cross_.statistics(t2, open_pairs != 0, col_);
+    if (t2 && cross_.sum_r2() >= t2_threshold_)
         extreme |= t2_bit;
     for (std::size_t j = 0; j < pair_threshold_.size(); ++j)
-        if ((open_pairs & pair_bit(j)) && pairs_.max_r2() >= pair_threshold_[j])
+        if ((open_pairs & pair_bit(j)) && cross_.max_r2() >= pair_threshold_[j])
             extreme |= pair_bit(j);
     return extreme;
 }
@@ -176,7 +175,7 @@ std::uint32_t PairPermutation::permute(Xoshiro256& rng) {
         const bool exact = (open_ & exact_bit) != 0;
         const bool alleles = (open_ & ~(exact_bit | lrt_bit)) != 0;
         if (alleles)
-            pairs_.add_cells(cells_);
+            cross_.add_cells(cells_);
         std::uint32_t extreme = 0;
         if (exact || alleles)
             extreme = evaluate(exact ? log_factorials_->sum(cells_) : 0);

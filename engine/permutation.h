@@ -121,8 +121,8 @@ class PairPermutation {
     const std::vector<std::uint32_t>& columns() const { return col_; }
     // sum r_ab^2 over all allele pairs, and the largest r^2 over the eligible
     // ones, of the last pairing drawn while they were open.
-    double last_sum_r2() const { return pairs_.sum_r2(); }
-    double last_max_r2() const { return pairs_.max_r2(); }
+    double last_sum_r2() const { return cross_.sum_r2(); }
+    double last_max_r2() const { return cross_.max_r2(); }
 
   private:
     struct Stopping; // sequential stopping, each statistic by its own H and B
@@ -139,7 +139,7 @@ class PairPermutation {
     // sum log O! of the current pairing (where Exact) and its counts of sum x y
     // (where `alleles`), in one pass over the individuals.
     template <bool Exact> std::int64_t count(bool alleles);
-    template <bool Exact, class Pairs> std::int64_t count_pass(Pairs pairs);
+    template <bool Exact, class Pass> std::int64_t count_pass(Pass pass);
     // The extreme statistics among the open ones, from sum log O! and the counts.
     std::uint32_t evaluate(std::int64_t sum_log_o);
 
@@ -177,7 +177,7 @@ class PairPermutation {
     int fixed_bits_ = 0; // bits after the binary point
     double observed_log_p_ = 0;
     std::int64_t log_threshold_ = 0; // sum log O! at least this is as extreme
-    CrossProducts pairs_;            // where T2 or allele pairs are tracked
+    CrossProducts cross_;            // where T2 or allele pairs are tracked
     double t2_threshold_ = 0;
     std::vector<double> pair_threshold_; // per listed pair: its observed r^2, less the tolerance
 };
