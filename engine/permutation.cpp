@@ -148,7 +148,7 @@ template <bool Exact, class Pass> std::int64_t PairPermutation::count_pass(const
 template <bool Exact> std::int64_t PairPermutation::count(bool alleles) {
     if (!alleles)
         return count_pass<Exact>(CrossProducts::NoCounts{});
-    return cross_.with_pass([this](auto pass) { return count_pass<Exact>(pass); });
+    return cross_.with_pass([this](auto pass) { return this->count_pass<Exact>(pass); });
 }
 
 std::uint32_t PairPermutation::evaluate(std::int64_t sum_log_o) {
