@@ -10,13 +10,14 @@
 // - ExactTestNullPair50, LrtTestNullPair50: the permutation tests alone, with
 //   sequential stopping as tandex runs them, over 200 pairs of n = 50 and 4 x 5
 //   alleles without association: what the LRT adds to a null pair.
-#include "tandex/exact_test.h"
-#include "tandex/haplotypes.h"
-#include "tandex/input.h"
-#include "tandex/permutation.h"
-#include "tandex/rng.h"
+#include "engine/exact_test.h"
+#include "engine/genotype.h"
+#include "engine/haplotypes.h"
+#include "engine/permutation.h"
+#include "engine/rng.h"
 
 #include "tests/tandex/allocation_counter.h"
+#include "tests/tandex/reference_tests.h"
 
 #include <benchmark/benchmark.h>
 

@@ -13,11 +13,12 @@
 //   pairs' maxT) of an associated pair of n = 300, 8 x 8 alleles, over B = 1e6
 //   permutations: the first 16384 on the caller's stream, the rest in blocks on
 //   T threads; Threads/0 is the plain stream throughout, for reference.
-#include "tandex/composite_ld.h"
-#include "tandex/permutation.h"
-#include "tandex/table_sampler.h"
+#include "engine/composite_ld.h"
+#include "engine/permutation.h"
+#include "engine/table_sampler.h"
 
 #include "bench/timed_permutations.h"
+#include "tests/tandex/reference_tests.h"
 
 #include <benchmark/benchmark.h>
 
@@ -104,16 +105,8 @@ void full_plan(benchmark::State& state, PermutationPlan::Sampler sampler) {
         m2.push_back(table.col_genotypes[table.col_of[i]]);
     }
     const CompositeLd ld = composite_ld(m1, m2);
-    PermutationPlan plan;
+    PermutationPlan plan = permutation_plan(ld, strongest_pairs(ld, 10), 1);
     plan.exact = true;
-    plan.t2 = ld.t2_df > 0;
-    const std::size_t m = ld.alleles2.size();
-    for (std::size_t ab = 0; ab < ld.pairs.size(); ++ab)
-        if (ld.pairs[ab].r_defined()) {
-            plan.eligible.emplace_back(ab / m, ab % m);
-            if (plan.pairs.size() < 10)
-                plan.pairs.emplace_back(ab / m, ab % m);
-        }
     plan.sampler = sampler;
     PairPermutation loop(table, ld, plan);
     const long allocated =
@@ -152,18 +145,8 @@ const AssociatedPair& associated_pair() {
             m2.push_back(make_genotype(100 + c, 100 + d));
         }
         AssociatedPair p{tabulate(m1, m2), composite_ld(m1, m2), {}};
+        p.plan = permutation_plan(p.ld, strongest_pairs(p.ld, 3), 1);
         p.plan.exact = true;
-        p.plan.t2 = true;
-        const std::size_t m = p.ld.alleles2.size();
-        for (std::size_t ab = 0; ab < p.ld.pairs.size(); ++ab)
-            if (p.ld.pairs[ab].r_defined())
-                p.plan.eligible.emplace_back(ab / m, ab % m);
-        for (const AllelePairLd& s : strongest_pairs(p.ld, 3))
-            p.plan.pairs.emplace_back(
-                std::lower_bound(p.ld.alleles1.begin(), p.ld.alleles1.end(), s.a) -
-                    p.ld.alleles1.begin(),
-                std::lower_bound(p.ld.alleles2.begin(), p.ld.alleles2.end(), s.b) -
-                    p.ld.alleles2.begin());
         return p;
     }();
     return pair;

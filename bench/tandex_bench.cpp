@@ -18,11 +18,11 @@
 //   ProcessTandex: starting a program that does nothing, starting tandex with
 //   nothing to analyse (directly, and through /bin/sh as ldpairs runs each
 //   analysis), and running tandex on the same 200 files, each a whole process.
-#include "tandex/analysis.h"
-#include "tandex/exact_test.h"
-#include "tandex/hardy_weinberg.h"
+#include "engine/analysis.h"
+#include "engine/exact_test.h"
+#include "engine/hardy_weinberg.h"
+#include "engine/permutation.h"
 #include "tandex/input.h"
-#include "tandex/permutation.h"
 #include "tandex/report.h"
 
 #include "bench/timed_permutations.h"
@@ -91,19 +91,9 @@ void run_permutations(benchmark::State& state, bool every_statistic) {
     GenotypeTable table = tabulate(m1, m2);
     CompositeLd ld = composite_ld(m1, m2);
     PermutationPlan plan;
+    if (every_statistic)
+        plan = permutation_plan(ld, strongest_pairs(ld, listed_pairs), 1);
     plan.exact = true;
-    if (every_statistic) {
-        plan.t2 = true;
-        const std::size_t m = ld.alleles2.size();
-        for (std::size_t ab = 0; ab < ld.pairs.size(); ++ab)
-            if (ld.pairs[ab].r_defined())
-                plan.eligible.emplace_back(ab / m, ab % m);
-        for (const AllelePairLd& p : strongest_pairs(ld, listed_pairs))
-            plan.pairs.emplace_back(std::lower_bound(ld.alleles1.begin(), ld.alleles1.end(), p.a) -
-                                        ld.alleles1.begin(),
-                                    std::lower_bound(ld.alleles2.begin(), ld.alleles2.end(), p.b) -
-                                        ld.alleles2.begin());
-    }
     PairPermutation permutation(table, ld, plan);
     const long allocated = timed_permutations(
         state, [&permutation](Xoshiro256& rng) { return permutation.permute(rng); });

@@ -2,7 +2,7 @@
 // stream of a fixed seed, with what the steps allocated.
 #pragma once
 
-#include "tandex/rng.h"
+#include "engine/rng.h"
 #include "tests/tandex/allocation_counter.h"
 
 #include <benchmark/benchmark.h>

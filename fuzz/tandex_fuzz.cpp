@@ -1,6 +1,6 @@
 // tandex's parser and analysis on arbitrary bytes: input is either refused with a message or
 // analysed into a report that ends with its summary line, with 0 < P <= 1 where there is a P.
-#include "tandex/analysis.h"
+#include "engine/analysis.h"
 #include "tandex/input.h"
 #include "tandex/report.h"
 

@@ -1,7 +1,7 @@
 // The ldcombine command: options, the run, the summary and the table it writes.
 #pragma once
 
-#include "tandex/analysis.h"
+#include "engine/analysis.h"
 #include "tandex/options.h"
 
 #include <cstdio>

@@ -1,8 +1,8 @@
 // Every marker pair's stratified test, pairs in parallel, and the table they make.
 #pragma once
 
+#include "engine/analysis.h"
 #include "ldcombine/dataset.h"
-#include "tandex/analysis.h"
 
 #include <cstdint>
 #include <functional>

@@ -2,8 +2,8 @@
 // and refusals, and the individuals sorted and grouped into populations as ldpairs groups them.
 #pragma once
 
+#include "engine/genotype.h"
 #include "ldcombine/stratified.h"
-#include "tandex/input.h"
 
 #include <cstdio>
 #include <string>

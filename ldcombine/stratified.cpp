@@ -1,42 +1,10 @@
 #include "ldcombine/stratified.h"
 
-#include "tandex/permutation.h"
-
 #include <algorithm>
-#include <cmath>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
 namespace ldcombine {
-
-namespace {
-
-// std::lgamma sets the global signgam, a data race when pairs run on threads; glibc's lgamma_r
-// computes the same value without it.
-double log_gamma(double x) {
-#if defined(__GLIBC__)
-    int sign;
-    return ::lgamma_r(x, &sign);
-#else
-    static std::mutex mutex;
-    const std::lock_guard lock(mutex);
-    return std::lgamma(x);
-#endif
-}
-
-// sum log O! over the cells of the table as observed, in full precision, as tandex sums it.
-double observed_sum_log_factorials(const tandex::GenotypeTable& table) {
-    std::vector<std::uint32_t> cells(table.rows() * table.cols(), 0);
-    for (std::size_t i = 0; i < table.n(); ++i)
-        ++cells[table.row_of[i] * table.cols() + table.col_of[i]];
-    double sum = 0;
-    for (std::uint32_t o : cells)
-        sum += log_gamma(o + 1.0);
-    return sum;
-}
-
-} // namespace
 
 StratifiedTest::StratifiedTest(const PairData& data) {
     if (data.marker1.size() != data.marker2.size())
@@ -74,13 +42,7 @@ StratifiedTest::StratifiedTest(const PairData& data) {
         }
         cells_.resize(cells_.size() + cells, 0);
         largest = std::max(largest, table.n());
-
-        double log_margins = -log_gamma(double(table.n()) + 1.0);
-        for (std::uint32_t t : table.row_totals)
-            log_margins += log_gamma(t + 1.0);
-        for (std::uint32_t t : table.col_totals)
-            log_margins += log_gamma(t + 1.0);
-        observed_log_p_ += log_margins - observed_sum_log_factorials(table);
+        observed_log_p_ += tandex::observed_log_probability(table);
     }
     if (segments_.empty())
         return;
@@ -89,11 +51,8 @@ StratifiedTest::StratifiedTest(const PairData& data) {
     const int bits = tandex::fixed_point_bits(col_.size());
     log_next_.resize(largest + 1);
     for (std::size_t c = 0; c < log_next_.size(); ++c)
-        log_next_[c] = std::llround(std::ldexp(std::log(double(c + 1)), bits));
-    log_threshold_ =
-        sum_log_factorials() -
-        std::llround(std::ldexp(
-            tandex::relative_tolerance * std::max(1.0, std::fabs(observed_log_p_)), bits));
+        log_next_[c] = tandex::fixed_point_log(c + 1, bits);
+    log_threshold_ = tandex::extreme_threshold(sum_log_factorials(), observed_log_p_, bits);
 }
 
 std::int64_t StratifiedTest::sum_log_factorials() {

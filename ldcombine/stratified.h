@@ -6,9 +6,9 @@
 // is tandex's exact test, permutation for permutation.
 #pragma once
 
-#include "tandex/exact_test.h"
-#include "tandex/input.h"
-#include "tandex/rng.h"
+#include "engine/exact_test.h"
+#include "engine/genotype.h"
+#include "engine/rng.h"
 
 #include <cstdint>
 #include <span>

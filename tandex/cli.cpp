@@ -2,7 +2,7 @@
 
 #include "common/diagnostic.h"
 #include "common/run_main.h"
-#include "tandex/analysis.h"
+#include "engine/analysis.h"
 #include "tandex/input.h"
 #include "tandex/report.h"
 

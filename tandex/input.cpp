@@ -38,12 +38,6 @@ int parse_allele(std::string_view field, const std::string& file_name, std::size
 
 } // namespace
 
-Genotype make_genotype(int first, int second) {
-    auto code = [](int a) { return static_cast<std::int16_t>(a > 0 ? a : 0); };
-    std::int16_t a = code(first), b = code(second);
-    return a <= b ? Genotype{a, b} : Genotype{b, a};
-}
-
 std::vector<Individual> parse_data(std::string_view text, const std::string& file_name) {
     std::vector<Individual> individuals;
     common::LineSplitter lines(text);
@@ -68,14 +62,6 @@ std::vector<Individual> parse_data(std::string_view text, const std::string& fil
 
 std::vector<Individual> read_data_file(const std::string& path) {
     return parse_data(common::read_file(path), path);
-}
-
-std::uint64_t hash_genotypes(const std::vector<Individual>& individuals) {
-    GenotypeHash h;
-    for (const Individual& ind : individuals)
-        for (const Genotype& g : ind.marker)
-            h.feed(g);
-    return h.value();
 }
 
 } // namespace tandex

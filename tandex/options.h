@@ -3,7 +3,7 @@
 #pragma once
 
 #include "common/options.h"
-#include "tandex/analysis.h"
+#include "engine/analysis.h"
 
 #include <array>
 #include <span>

@@ -2,7 +2,7 @@
 // `summary:` line that other programs read.
 #pragma once
 
-#include "tandex/analysis.h"
+#include "engine/analysis.h"
 
 #include <string>
 

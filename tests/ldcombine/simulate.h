@@ -4,9 +4,9 @@
 // the data are the same on every platform.
 #pragma once
 
+#include "engine/genotype.h"
+#include "engine/rng.h"
 #include "ldcombine/dataset.h"
-#include "tandex/input.h"
-#include "tandex/rng.h"
 
 #include <cstdint>
 #include <string>

@@ -3,7 +3,8 @@
 // within-population permutations whose summed log-probability is no larger than observed.
 #include "ldcombine/stratified.h"
 
-#include "tandex/analysis.h"
+#include "engine/analysis.h"
+#include "engine/genotype.h"
 #include "tandex/input.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,6 @@
-#include "tandex/analysis.h"
+#include "engine/analysis.h"
 
+#include "tandex/input.h"
 #include "tandex/report.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "tandex/blocks.h"
+#include "engine/blocks.h"
 
-#include "tandex/permutation.h"
+#include "engine/permutation.h"
 #include "tests/tandex/allocation_counter.h"
 
 #include <gtest/gtest.h>

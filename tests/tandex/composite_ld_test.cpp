@@ -1,4 +1,4 @@
-#include "tandex/composite_ld.h"
+#include "engine/composite_ld.h"
 
 #include <gtest/gtest.h>
 

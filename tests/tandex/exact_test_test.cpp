@@ -1,4 +1,4 @@
-#include "tandex/exact_test.h"
+#include "engine/exact_test.h"
 
 #include <gtest/gtest.h>
 

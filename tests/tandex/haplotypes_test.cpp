@@ -1,7 +1,8 @@
-#include "tandex/haplotypes.h"
-#include "tandex/permutation.h"
+#include "engine/haplotypes.h"
+#include "engine/permutation.h"
 
 #include "tests/tandex/allocation_counter.h"
+#include "tests/tandex/reference_tests.h"
 
 #include <gtest/gtest.h>
 

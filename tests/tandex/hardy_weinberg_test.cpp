@@ -1,4 +1,4 @@
-#include "tandex/hardy_weinberg.h"
+#include "engine/hardy_weinberg.h"
 
 #include "tests/tandex/allocation_counter.h"
 

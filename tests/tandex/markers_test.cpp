@@ -1,4 +1,4 @@
-#include "tandex/markers.h"
+#include "engine/markers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,11 @@
-#include "tandex/permutation.h"
+#include "engine/permutation.h"
 
-#include "tandex/analysis.h"
-#include "tandex/haplotypes.h"
-#include "tandex/table_sampler.h"
+#include "engine/analysis.h"
+#include "engine/haplotypes.h"
+#include "engine/table_sampler.h"
 
 #include "tests/tandex/allocation_counter.h"
+#include "tests/tandex/reference_tests.h"
 
 #include <gtest/gtest.h>
 
@@ -320,6 +321,66 @@ TEST(Permutation, TiesCountAsExtremeDespiteRounding) {
         EXPECT_EQ(pair.extreme, 3000u);
 }
 
+TEST(Permutation, TablesThatTieOnlyUpToRoundingCountAsExtreme) {
+    // 8! 3! 1! 1! = 7! 4! 2!, but in the fixed point of sum log O! log 8 rounds a
+    // unit below 3 log 2: a table holding 8, 3, 1 and 1 where the observed one holds
+    // 7, 4 and 2 is as probable, and only the tolerance counts it as extreme. Both
+    // samplers' P must be the exact P, over every table with the margins, prod O!
+    // compared in integers (n <= 33 fits in 128 bits).
+    struct Case {
+        std::vector<std::uint32_t> rows, cols, cells;
+    };
+    const Case cases[] = {
+        // The most probable table: every permuted table is as extreme, P = 1.
+        {{10, 5, 11}, {18, 8}, {7, 3, 4, 1, 7, 4}},
+        {{7, 9}, {3, 2, 11}, {3, 0, 4, 0, 2, 7}},
+    };
+    auto product_of_factorials = [](const std::vector<std::uint32_t>& cells) {
+        unsigned __int128 product = 1;
+        for (std::uint32_t o : cells)
+            for (std::uint32_t k = 2; k <= o; ++k)
+                product *= k;
+        return product;
+    };
+    const std::uint64_t permutations = 100000;
+    for (const Case& c : cases) {
+        std::string m1, m2;
+        for (std::size_t r = 0; r < c.rows.size(); ++r)
+            for (std::size_t col = 0; col < c.cols.size(); ++col) {
+                const std::uint32_t o = c.cells[r * c.cols.size() + col];
+                m1 += std::string(o, char('A' + r));
+                m2 += std::string(o, char('X' + col));
+            }
+        const Data d = letters(m1, m2);
+        const GenotypeTable table = tabulate(d.m1, d.m2);
+        ASSERT_EQ(table.row_totals, c.rows);
+        ASSERT_EQ(table.col_totals, c.cols);
+        const auto observed = product_of_factorials(c.cells);
+        const FixedLogFactorials logs(table.n());
+        const std::int64_t observed_sum = logs.sum(c.cells);
+        double exact = 0, rounded_away = 0;
+        for (const auto& [cells, p] : all_tables(c.rows, c.cols)) {
+            const auto product = product_of_factorials(cells);
+            exact += product >= observed ? p : 0;
+            rounded_away += product == observed && logs.sum(cells) < observed_sum ? p : 0;
+        }
+        exact = std::min(exact, 1.0); // summed over the tables, 1 may come out a rounding above
+        const double se = std::sqrt(exact * (1 - exact) / double(permutations));
+        // What the test would lose without the tolerance: far more than its error.
+        ASSERT_GT(rounded_away, 20 * se + 0.01) << "the case must show the rounding";
+        using Sampler = PermutationPlan::Sampler;
+        for (const Sampler sampler : {Sampler::shuffle, Sampler::tables}) {
+            SCOPED_TRACE(sampler == Sampler::tables ? "tables" : "shuffle");
+            PermutationPlan plan = exact_only();
+            plan.sampler = sampler;
+            PairPermutation p(table, composite_ld(d.m1, d.m2), plan);
+            Xoshiro256 rng(8);
+            const PermutationResults r = p.run(permutations, 0, rng);
+            EXPECT_NEAR(r.exact.p, exact, 4 * se + 1e-9) << m1 << " / " << m2;
+        }
+    }
+}
+
 TEST(Permutation, EachPermutationIsUniformWhateverThePreviousOne) {
     // Four distinct columns, so a pairing is a permutation. The step from one
     // pairing to the next must be any of the 24 permutations alike: a shuffle that
@@ -569,15 +630,9 @@ TEST(Permutation, NullPValuesAreCalibratedWithRareAlleles) {
             return std::size_t(std::find(ld.alleles2.begin(), ld.alleles2.end(), b) -
                                ld.alleles2.begin());
         };
-        PermutationPlan plan;
-        plan.t2 = true;
         const int min_count = 5;
-        const std::size_t m = ld.alleles2.size();
-        for (std::size_t ab = 0; ab < ld.pairs.size(); ++ab)
-            if (ld.pairs[ab].r_defined() && common_enough(ld, ld.pairs[ab], min_count))
-                plan.eligible.emplace_back(ab / m, ab % m);
-        for (const AllelePairLd& p : strongest_pairs(ld, 10, min_count))
-            plan.pairs.emplace_back(index1(p.a), index2(p.b));
+        const PermutationPlan plan =
+            permutation_plan(ld, strongest_pairs(ld, 10, min_count), min_count);
         Xoshiro256 rng(std::uint64_t(set) + 1);
         PermutationResults r = PairPermutation(table, ld, plan).run(9999, 200, rng);
         tally(t2, r.t2);

@@ -1,3 +1,4 @@
+#include "tandex/input.h"
 #include "tandex/report.h"
 
 #include "common/chisquare.h"

@@ -1,4 +1,4 @@
-#include "tandex/rng.h"
+#include "engine/rng.h"
 
 #include <gtest/gtest.h>
 

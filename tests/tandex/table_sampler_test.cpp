@@ -1,8 +1,9 @@
-#include "tandex/table_sampler.h"
+#include "engine/table_sampler.h"
 
 #include "common/chisquare.h"
-#include "tandex/permutation.h"
+#include "engine/permutation.h"
 #include "tests/tandex/allocation_counter.h"
+#include "tests/tandex/reference_tests.h"
 
 #include <gtest/gtest.h>
 
@@ -17,53 +18,6 @@
 using namespace tandex;
 
 namespace {
-
-using Cells = std::vector<std::uint32_t>;
-
-// Every table with the given margins: cells are filled row by row, `cols` the
-// column totals not yet taken.
-void enumerate_tables(const Cells& rows, Cells cols, std::size_t cell, Cells& table,
-                      std::vector<Cells>& out) {
-    const std::size_t c = cols.size();
-    if (cell == table.size()) {
-        if (std::all_of(cols.begin(), cols.end(), [](std::uint32_t t) { return t == 0; }))
-            out.push_back(table);
-        return;
-    }
-    const std::size_t i = cell / c, j = cell % c;
-    std::uint32_t row_left = rows[i];
-    for (std::size_t k = 0; k < j; ++k)
-        row_left -= table[i * c + k];
-    // The last cell of a row takes what is left.
-    const std::uint32_t from = j + 1 == c ? row_left : 0;
-    for (std::uint32_t x = from; x <= std::min(row_left, cols[j]); ++x) {
-        table[cell] = x;
-        Cells left = cols;
-        left[j] -= x;
-        enumerate_tables(rows, left, cell + 1, table, out);
-    }
-}
-
-// Each table with its probability prod R! prod C! / (n! prod O!).
-std::map<Cells, double> all_tables(const Cells& rows, const Cells& cols) {
-    std::vector<Cells> tables;
-    Cells table(rows.size() * cols.size());
-    enumerate_tables(rows, cols, 0, table, tables);
-    const double n = std::accumulate(rows.begin(), rows.end(), 0.0);
-    double log_margins = -std::lgamma(n + 1);
-    for (std::uint32_t t : rows)
-        log_margins += std::lgamma(t + 1.0);
-    for (std::uint32_t t : cols)
-        log_margins += std::lgamma(t + 1.0);
-    std::map<Cells, double> out;
-    for (const Cells& t : tables) {
-        double log_p = log_margins;
-        for (std::uint32_t o : t)
-            log_p -= std::lgamma(o + 1.0);
-        out[t] = std::exp(log_p);
-    }
-    return out;
-}
 
 // A sample of n individuals whose genotype table has the given margins, in a
 // random order.

@@ -1,4 +1,4 @@
-#include "tandex/blocks.h"
+#include "engine/blocks.h"
 
 #include <algorithm>
 #include <bit>

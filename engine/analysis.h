@@ -1,12 +1,12 @@
 // The whole analysis of one pair of markers in one population.
 #pragma once
 
-#include "tandex/composite_ld.h"
-#include "tandex/exact_test.h"
-#include "tandex/haplotypes.h"
-#include "tandex/hardy_weinberg.h"
-#include "tandex/input.h"
-#include "tandex/markers.h"
+#include "engine/composite_ld.h"
+#include "engine/exact_test.h"
+#include "engine/genotype.h"
+#include "engine/haplotypes.h"
+#include "engine/hardy_weinberg.h"
+#include "engine/markers.h"
 
 #include <array>
 #include <cstdint>

@@ -4,9 +4,9 @@
 // alleles among the individuals, with sequential stopping.
 #pragma once
 
-#include "tandex/exact_test.h"
-#include "tandex/input.h"
-#include "tandex/rng.h"
+#include "engine/exact_test.h"
+#include "engine/genotype.h"
+#include "engine/rng.h"
 
 #include <cstdint>
 #include <span>

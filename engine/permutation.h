@@ -8,24 +8,21 @@
 // sum x y change; they are counted in the same pass as the genotype table.
 #pragma once
 
-#include "tandex/composite_ld.h"
-#include "tandex/exact_test.h"
-#include "tandex/haplotypes.h"
-#include "tandex/rng.h"
-#include "tandex/table_sampler.h"
+#include "engine/composite_ld.h"
+#include "engine/cross_products.h"
+#include "engine/exact_test.h"
+#include "engine/haplotypes.h"
+#include "engine/rng.h"
+#include "engine/table_sampler.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
 namespace tandex {
-
-// Bits after the binary point for fixed-point sums of up to n terms log(k),
-// k <= n: up to 40 (each term off by at most 2^-41), fewer where the sum would
-// not fit in 62 bits.
-int fixed_point_bits(std::size_t n);
 
 struct PermutationPlan {
     bool exact = false; // the genotype table is testable
@@ -46,6 +43,14 @@ struct PermutationPlan {
     // the same distribution of every statistic, from different streams.
     enum class Sampler { choose, shuffle, tables } sampler = Sampler::choose;
 };
+
+// T2 where it is defined, and the `listed` allele pairs (strongest_pairs of
+// alleles with at least `min_count` copies) each tested by the largest r^2 over
+// the eligible pairs, those with r defined whose alleles both have min_count
+// copies: the listing's choice among them is part of the test (maxT). The exact
+// test and the LRT are the caller's to add.
+PermutationPlan permutation_plan(const CompositeLd& ld, std::span<const AllelePairLd> listed,
+                                 int min_count);
 
 // The exact test alone: its stream of pairings, for the tests that follow it.
 inline PermutationPlan exact_test_plan() {
@@ -116,52 +121,55 @@ class PairPermutation {
     const std::vector<std::uint32_t>& columns() const { return col_; }
     // sum r_ab^2 over all allele pairs, and the largest r^2 over the eligible
     // ones, of the last pairing drawn while they were open.
-    double last_sum_r2() const { return last_sum_r2_; }
-    double last_max_r2() const { return last_max_r2_; }
+    double last_sum_r2() const { return cross_.sum_r2(); }
+    double last_max_r2() const { return cross_.max_r2(); }
 
   private:
-    // How sum x y is counted: not at all, by four increments per individual, or
-    // packed: the dosages of the marker with at most 8 alleles as 16-bit lanes of
-    // Words words, summed per genotype of the other marker and then per allele
-    // (PackFirst: marker 1's dosages packed, summed per marker-2 genotype).
-    enum class Pairs { none, increments, packed };
-    template <bool Exact, Pairs P, bool PackFirst = true, int Words = 1> std::int64_t count_pass();
-    template <bool Exact> std::int64_t count(bool alleles);
-    template <bool PackFirst, int Words> void unpack_pairs();
-    // last_sum_r2_ (T2) and last_max_r2_ (Max) from the counts sum x y, which
-    // are cleared after.
-    template <bool T2, bool Max> void dense_statistics();
-    template <bool T2, bool Max> void sparse_statistics();
-    void allele_statistics(bool t2, bool max);
-    std::uint32_t evaluate(std::int64_t sum_log_o);
-    // sum x y per allele pair from the cell counts in cells_.
-    void pairs_from_cells();
+    struct Stopping; // sequential stopping, each statistic by its own H and B
+    // Bit 32 of a block's outcome: the permutation's EM hit the cap.
+    static constexpr std::uint64_t capped_flag = std::uint64_t{1} << 32;
 
-    struct Fixed {
-        std::uint32_t cell_row; // row index * columns
-        std::uint32_t a1, a2;   // marker-1 allele indices * m
-        std::uint32_t row;
-    };
-    struct Column {
-        std::uint32_t b1, b2; // marker-2 allele indices
-    };
+    void check_plan() const;
+    void track_statistics(const GenotypeTable& table);
+    void choose_sampler(const GenotypeTable& table);
+    void index_cells(const GenotypeTable& table);
+    void set_thresholds(const GenotypeTable& table);
+    bool counts_alleles() const { return (tracked_ & ~(exact_bit | lrt_bit)) != 0; }
+
+    // sum log O! of the current pairing (where Exact) and its counts of sum x y
+    // (where `alleles`), in one pass over the individuals.
+    template <bool Exact> std::int64_t count(bool alleles);
+    template <bool Exact, class Pass> std::int64_t count_pass(Pass pass);
+    // The extreme statistics among the open ones, from sum log O! and the counts.
+    std::uint32_t evaluate(std::int64_t sum_log_o);
+
+    // The permutations on the caller's stream: until its first stretch (with
+    // `threads`), or to the end. Returns where the blocks start.
+    std::uint64_t draw_first_stretch(Stopping& count, Xoshiro256& rng,
+                                     const std::optional<PermutationThreads>& threads);
+    // The rest by blocks on threads, from block `stretch / block size` on.
+    void draw_blocks(Stopping& count, std::uint64_t stretch, std::uint64_t max_permutations,
+                     const PermutationThreads& threads);
+    // One block from the observed pairing, on a worker's copy: the extreme bits of
+    // each permutation, and capped_flag where its EM hit the cap. Permutation
+    // `first` + i counts for the statistics of `open` that it does not pass the
+    // limits of (`most`, the LRT's `lrt_most`).
+    void draw_block(Xoshiro256 stream, std::uint64_t first, std::uint64_t most,
+                    std::uint64_t lrt_most, std::uint32_t open, std::span<std::uint64_t> out);
+    PermutationResults results(const Stopping& count, std::uint64_t max_permutations) const;
 
     PermutationPlan plan_;
     std::optional<LrtEvaluator> lrt_; // where the plan has the LRT; copies with the rest
     std::uint32_t tracked_ = 0;       // the plan's statistics
     std::uint32_t open_ = 0;          // those permute() still evaluates
     std::size_t n_ = 0;
-    std::size_t k_ = 0, m_ = 0; // alleles at each marker
-    std::vector<Fixed> fixed_;
-    std::vector<Column> column_alleles_;
-    std::vector<std::uint32_t> col_; // permuted in place, per individual
+    std::vector<std::uint32_t> cell_row_; // per individual: its row index * columns
+    std::vector<std::uint32_t> col_;      // permuted in place, per individual
     std::vector<std::uint32_t> observed_col_;
     std::vector<std::uint32_t> cells_; // all zero between shuffled permutations
-    // Where tables are drawn: the sampler, sum log O! of a table, and per row the
-    // sums of the marker-2 dosages over its cells.
+    // Where tables are drawn: the sampler and sum log O! of a table.
     std::optional<TableSampler> sampler_;
     std::optional<FixedLogFactorials> log_factorials_;
-    std::vector<std::uint32_t> row_dosages_;
     // log(k + 1) in fixed point: adding the (k+1)-th to a cell. Integer sums do not
     // depend on the order of the individuals, so equal tables tie exactly, and
     // integer adds keep the pass off a chain of slow floating-point adds.
@@ -169,28 +177,8 @@ class PairPermutation {
     int fixed_bits_ = 0; // bits after the binary point
     double observed_log_p_ = 0;
     std::int64_t log_threshold_ = 0; // sum log O! at least this is as extreme
-
-    // sum x y per allele pair, zero between permutations. r_ab^2 = d^2 w with
-    // d = n sum x y - sum x sum y (exact in doubles) and w = 1 / (var_x var_y),
-    // or 0 where r is not defined; eligible_w_ holds w for eligible pairs only.
-    // Sparse, sum r^2 is t2_constant_ plus the sum of t (alpha t - beta) over the
-    // touched pairs, and an untouched pair's r^2 is (sum x sum y)^2 w.
-    std::vector<std::uint32_t> xy_;
-    // The packed count: 0 words where it is not used.
-    int packed_words_ = 0;
-    bool pack_first_ = true;
-    std::vector<std::uint64_t> packed_;      // per individual (PackFirst) or column: the dosages
-    std::vector<std::uint64_t> by_genotype_; // per column (PackFirst) or row, zero between
-    std::vector<std::uint64_t> by_allele_;   // per allele of the other marker, zero between
-    std::vector<Column> row_alleles_;        // marker-1 allele indices per row
-    std::vector<double> margin_, w_, eligible_w_;
-    std::vector<double> alpha_, beta_;
-    std::vector<std::uint32_t> by_untouched_r2_; // eligible pairs, largest untouched r^2 first
-    bool dense_ = true;
-    double t2_constant_ = 0;
+    CrossProducts cross_;            // where T2 or allele pairs are tracked
     double t2_threshold_ = 0;
-    double last_sum_r2_ = 0;
-    double last_max_r2_ = 0;
     std::vector<double> pair_threshold_; // per listed pair: its observed r^2, less the tolerance
 };
 

@@ -4,7 +4,7 @@
 // (Zaykin, Pudovkin & Weir 2008).
 #pragma once
 
-#include "tandex/input.h"
+#include "engine/genotype.h"
 
 #include <cmath>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // permutations themselves are drawn in permutation.h.
 #pragma once
 
-#include "tandex/input.h"
+#include "engine/genotype.h"
 
 #include <cstdint>
 #include <span>
@@ -54,6 +54,29 @@ double g_statistic(const GenotypeTable& table);
 // relative_tolerance * max(1, |observed|). The floor of 1 keeps it above rounding
 // error for near-certain tables, whose log-probability is close to 0.
 inline constexpr double relative_tolerance = 1e-7;
+
+// The permutation loops sum log O! over a table's cells in fixed point, one log k
+// at a time (an integer sum does not depend on the order of the individuals, so
+// equal tables tie exactly). Bits after the binary point for sums of up to n terms
+// log(k), k <= n: up to 40 (each term off by at most 2^-41), fewer where the sum
+// would not fit in 62 bits.
+int fixed_point_bits(std::size_t n);
+// log k rounded to `bits` bits after the binary point.
+std::int64_t fixed_point_log(std::size_t k, int bits);
+
+// The observed cell counts, row by row.
+std::vector<std::uint32_t> observed_cells(const GenotypeTable& table);
+
+// log of prod R! prod C! / (n! prod O!) for the observed table, in full
+// precision. Safe on several threads at once.
+double observed_log_probability(const GenotypeTable& table);
+
+// The least fixed-point sum log O! (at `bits` bits) of a table at least as
+// extreme as the observed one, whose sum is `observed_sum` and log-probability
+// `observed_log_p` (summed over the tables of a stratified test). Tables of equal
+// probability but other cell counts ({8, 3, 1, 1} and {7, 4, 2}) round apart in
+// fixed point; the tolerance keeps them together.
+std::int64_t extreme_threshold(std::int64_t observed_sum, double observed_log_p, int bits);
 
 struct ExactResult {
     std::uint64_t permutations = 0; // L

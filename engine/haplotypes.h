@@ -5,9 +5,9 @@
 // 1996) with a permutation P.
 #pragma once
 
-#include "tandex/exact_test.h"
-#include "tandex/input.h"
-#include "tandex/rng.h"
+#include "engine/exact_test.h"
+#include "engine/genotype.h"
+#include "engine/rng.h"
 
 #include <cstdint>
 #include <limits>
@@ -208,12 +208,5 @@ struct LrtTest {
     ExactResult result;       // P as the exact test gives it
     std::uint64_t capped = 0; // permuted pairings whose EM hit the cap
 };
-
-// The marker-2 genotypes permuted by PairPermutation (the exact test's own
-// stream), until `stop_after` permuted statistics at least the observed one
-// (0: never stop early) or `max_permutations` in all.
-LrtTest lrt_permutation_test(const GenotypeTable& table, std::uint64_t max_permutations,
-                             std::uint64_t stop_after, Xoshiro256& rng,
-                             const EmSettings& settings = permutation_em_settings);
 
 } // namespace tandex

@@ -6,8 +6,8 @@
 #pragma once
 
 #include "common/cores.h"
-#include "tandex/exact_test.h"
-#include "tandex/rng.h"
+#include "engine/exact_test.h"
+#include "engine/rng.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "tandex/rng.h"
+#include "engine/rng.h"
 
 namespace tandex {
 

@@ -1,6 +1,4 @@
-#include "tandex/haplotypes.h"
-
-#include "tandex/permutation.h"
+#include "engine/haplotypes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -551,28 +549,6 @@ double LrtEvaluator::statistic(std::span<const std::uint32_t> columns) {
     last_ = em_.run(EmStart{}, settings_);
     // From equilibrium, EM only climbs: below 0 is rounding.
     return std::max(0.0, 2.0 * (last_.log_likelihood - em_.log_likelihood_equilibrium()));
-}
-
-LrtTest lrt_permutation_test(const GenotypeTable& table, std::uint64_t max_permutations,
-                             std::uint64_t stop_after, Xoshiro256& rng,
-                             const EmSettings& settings) {
-    LrtEvaluator lrt(table, settings);
-    // The exact test's stream of pairings: the same permutations, so that the loops can be fused.
-    PairPermutation shuffle(table, CompositeLd{}, exact_test_plan());
-    LrtTest test;
-    test.statistic = lrt.observed();
-    std::uint64_t extreme = 0;
-    for (std::uint64_t drawn = 1; drawn <= max_permutations; ++drawn) {
-        shuffle.permute(rng);
-        extreme += lrt.extreme(shuffle.columns());
-        test.capped += lrt.last_run().status == EmStatus::capped;
-        if (stop_after > 0 && extreme == stop_after) {
-            test.result = exact_result(drawn, extreme, true, max_permutations);
-            return test;
-        }
-    }
-    test.result = exact_result(max_permutations, extreme, false, max_permutations);
-    return test;
 }
 
 } // namespace tandex

@@ -5,8 +5,8 @@
 // so a table costs O(cells) draws whatever n, where a shuffle costs O(n).
 #pragma once
 
-#include "tandex/exact_test.h"
-#include "tandex/rng.h"
+#include "engine/exact_test.h"
+#include "engine/rng.h"
 
 #include <cstdint>
 #include <span>
@@ -53,26 +53,6 @@ class FixedLogFactorials {
     std::vector<std::int64_t> table_; // sum over k <= O of log k, per O <= n
     int bits_ = 0;
 };
-
-// The exact test on drawn tables: a table is at least as extreme as observed
-// when its sum log O! is at least the observed one less the tolerance on the
-// log-probability, as PairPermutation decides it on a shuffle.
-class TableExactTest {
-  public:
-    explicit TableExactTest(const GenotypeTable& table);
-    bool extreme(std::span<const std::uint32_t> cells) const {
-        return log_factorials_.sum(cells) >= threshold_;
-    }
-    std::int64_t threshold() const { return threshold_; }
-    const FixedLogFactorials& log_factorials() const { return log_factorials_; }
-
-  private:
-    FixedLogFactorials log_factorials_;
-    std::int64_t threshold_ = 0;
-};
-
-// The observed cell counts, row by row.
-std::vector<std::uint32_t> observed_cells(const GenotypeTable& table);
 
 // Whether drawing tables costs less than shuffling the n individuals, from the
 // measured costs of both in the whole loop (bench/sampler_bench).

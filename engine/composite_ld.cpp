@@ -1,7 +1,7 @@
-#include "tandex/composite_ld.h"
+#include "engine/composite_ld.h"
 
 #include "common/chisquare.h"
-#include "tandex/markers.h"
+#include "engine/markers.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,4 @@
-#include "tandex/table_sampler.h"
-
-#include "tandex/permutation.h"
+#include "engine/table_sampler.h"
 
 #include <algorithm>
 #include <cmath>
@@ -128,7 +126,7 @@ void TableSampler::draw(Xoshiro256& rng, std::span<std::uint32_t> cells) {
 FixedLogFactorials::FixedLogFactorials(std::size_t n)
     : table_(n + 1, 0), bits_(fixed_point_bits(n)) {
     for (std::size_t k = 1; k <= n; ++k)
-        table_[k] = table_[k - 1] + std::llround(std::ldexp(std::log(double(k)), bits_));
+        table_[k] = table_[k - 1] + fixed_point_log(k, bits_);
 }
 
 std::int64_t FixedLogFactorials::sum(std::span<const std::uint32_t> cells) const {
@@ -137,32 +135,6 @@ std::int64_t FixedLogFactorials::sum(std::span<const std::uint32_t> cells) const
     for (std::uint32_t o : cells)
         s += t[o];
     return s;
-}
-
-std::vector<std::uint32_t> observed_cells(const GenotypeTable& table) {
-    std::vector<std::uint32_t> cells(table.rows() * table.cols(), 0);
-    for (std::size_t i = 0; i < table.n(); ++i)
-        ++cells[table.row_of[i] * table.cols() + table.col_of[i]];
-    return cells;
-}
-
-TableExactTest::TableExactTest(const GenotypeTable& table) : log_factorials_(table.n()) {
-    // The observed log-probability and its tolerance as PairPermutation computes
-    // them, in the same order of floating-point operations.
-    const std::vector<std::uint32_t> cells = observed_cells(table);
-    double log_margins = -std::lgamma(double(table.n()) + 1.0);
-    for (std::uint32_t t : table.row_totals)
-        log_margins += std::lgamma(t + 1.0);
-    for (std::uint32_t t : table.col_totals)
-        log_margins += std::lgamma(t + 1.0);
-    double sum_log_o = 0;
-    for (std::uint32_t o : cells)
-        sum_log_o += std::lgamma(o + 1.0);
-    const double observed_log_p = log_margins - sum_log_o;
-    threshold_ =
-        log_factorials_.sum(cells) -
-        std::llround(std::ldexp(relative_tolerance * std::max(1.0, std::fabs(observed_log_p)),
-                                log_factorials_.bits()));
 }
 
 bool prefer_table_sampler(std::size_t n, std::size_t rows, std::size_t cols) {

@@ -1,7 +1,7 @@
-#include "tandex/hardy_weinberg.h"
+#include "engine/hardy_weinberg.h"
 
-#include "tandex/markers.h"
-#include "tandex/permutation.h"
+#include "engine/markers.h"
+#include "engine/permutation.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,7 +1,7 @@
 // One marker on its own, over the individuals typed at it.
 #pragma once
 
-#include "tandex/input.h"
+#include "engine/genotype.h"
 
 #include <cstdint>
 #include <span>

@@ -1,8 +1,9 @@
-#include "tandex/exact_test.h"
+#include "engine/exact_test.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -26,6 +27,19 @@ std::uint32_t index_of(const std::vector<Genotype>& sorted, Genotype g) {
 
 bool all_ones(const std::vector<std::uint32_t>& totals) {
     return std::all_of(totals.begin(), totals.end(), [](std::uint32_t t) { return t == 1; });
+}
+
+// std::lgamma sets the global signgam, a data race when tables are set up on
+// threads (ldcombine's pairs); glibc's lgamma_r computes the same value without it.
+double log_gamma(double x) {
+#if defined(__GLIBC__)
+    int sign;
+    return ::lgamma_r(x, &sign);
+#else
+    static std::mutex mutex;
+    const std::lock_guard lock(mutex);
+    return std::lgamma(x);
+#endif
 }
 
 } // namespace
@@ -69,9 +83,7 @@ TestabilityCheck check_testability(const GenotypeTable& table) {
 }
 
 double g_statistic(const GenotypeTable& table) {
-    std::vector<std::uint32_t> cells(table.rows() * table.cols(), 0);
-    for (std::size_t i = 0; i < table.n(); ++i)
-        ++cells[table.row_of[i] * table.cols() + table.col_of[i]];
+    const std::vector<std::uint32_t> cells = observed_cells(table);
     const double n = static_cast<double>(table.n());
     double g = 0;
     for (std::size_t r = 0; r < table.rows(); ++r) {
@@ -82,6 +94,39 @@ double g_statistic(const GenotypeTable& table) {
         }
     }
     return 2.0 * g;
+}
+
+int fixed_point_bits(std::size_t n) {
+    const double largest_sum = double(n) * std::log(double(n) + 1.0) + 1.0;
+    return std::clamp(62 - int(std::ceil(std::log2(largest_sum))), 0, 40);
+}
+
+std::int64_t fixed_point_log(std::size_t k, int bits) {
+    return std::llround(std::ldexp(std::log(double(k)), bits));
+}
+
+std::vector<std::uint32_t> observed_cells(const GenotypeTable& table) {
+    std::vector<std::uint32_t> cells(table.rows() * table.cols(), 0);
+    for (std::size_t i = 0; i < table.n(); ++i)
+        ++cells[table.row_of[i] * table.cols() + table.col_of[i]];
+    return cells;
+}
+
+double observed_log_probability(const GenotypeTable& table) {
+    double log_margins = -log_gamma(double(table.n()) + 1.0);
+    for (std::uint32_t t : table.row_totals)
+        log_margins += log_gamma(t + 1.0);
+    for (std::uint32_t t : table.col_totals)
+        log_margins += log_gamma(t + 1.0);
+    double sum_log_o = 0;
+    for (std::uint32_t o : observed_cells(table))
+        sum_log_o += log_gamma(o + 1.0);
+    return log_margins - sum_log_o;
+}
+
+std::int64_t extreme_threshold(std::int64_t observed_sum, double observed_log_p, int bits) {
+    return observed_sum - std::llround(std::ldexp(
+                              relative_tolerance * std::max(1.0, std::fabs(observed_log_p)), bits));
 }
 
 ExactResult exact_result(std::uint64_t drawn, std::uint64_t extreme, bool stopped_early,
