@@ -98,7 +98,7 @@ std::string summary_text(const Options& options, const Dataset& data,
 
 } // namespace
 
-Options parse_options(std::span<const std::string> args, const tandex::EnvironmentLookup& env) {
+Options parse_options(std::span<const std::string> args, const common::EnvironmentLookup& env) {
     Options options;
     common::OptionParser parser;
     parser.flag("--help", 'h', [&] { options.action = Options::Action::help; }).stops();
@@ -185,7 +185,7 @@ std::string help_text() {
 }
 
 int run_program(std::span<const std::string> args, std::FILE* out, std::FILE* err,
-                const tandex::EnvironmentLookup& env) {
+                const common::EnvironmentLookup& env) {
     return common::run_main(program, out, err, [&](std::string& file) {
         const Options options = parse_options(args, env);
         if (options.action == Options::Action::help) {

@@ -1,8 +1,9 @@
 // The ldcombine command: options, the run, the summary and the table it writes.
 #pragma once
 
+#include "common/options.h"
 #include "engine/analysis.h"
-#include "tandex/options.h"
+#include "engine/numeric_options.h"
 
 #include <cstdio>
 #include <span>
@@ -23,7 +24,7 @@ struct Options {
 
 // `args` excludes the program name; the TANDEX_* variables stand in for the numeric options not
 // given. A wrong command line throws common::UsageError.
-Options parse_options(std::span<const std::string> args, const tandex::EnvironmentLookup& env);
+Options parse_options(std::span<const std::string> args, const common::EnvironmentLookup& env);
 
 // The locus names of a .loci file as common::read_loci reads them; a number of names other than
 // `markers` throws common::Error naming the file, as do the reader's refusals.
@@ -34,7 +35,7 @@ std::string help_text();
 // The whole program: the summary goes to `out`, messages (and, on a terminal, a progress line)
 // to `err`; ld_stratified.tsv into the output folder. Returns a common::ExitStatus.
 int run_program(std::span<const std::string> args, std::FILE* out, std::FILE* err,
-                const tandex::EnvironmentLookup& env);
+                const common::EnvironmentLookup& env);
 // The same with the process environment.
 int run_program(std::span<const std::string> args, std::FILE* out, std::FILE* err);
 
