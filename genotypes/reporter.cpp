@@ -34,7 +34,7 @@ void report_warning(Reporter& to, const std::string& file, long line, const char
 
 void RepeatedWarning::report(Reporter& to, const std::string& file, long line, const char* format,
                              ...) {
-    if (++count_ > MAX_SHOWN_WARNINGS)
+    if (!count_.count())
         return;
     va_list args;
     va_start(args, format);
@@ -43,10 +43,10 @@ void RepeatedWarning::report(Reporter& to, const std::string& file, long line, c
 }
 
 void RepeatedWarning::close(Reporter& to, const std::string& file) {
-    if (count_ > MAX_SHOWN_WARNINGS)
-        report_warning(to, file, 0, "%ld %s: %d shown above, %ld more not shown", count_, what_,
-                       MAX_SHOWN_WARNINGS, count_ - MAX_SHOWN_WARNINGS);
-    count_ = 0;
+    if (count_.not_shown() > 0)
+        report_warning(to, file, 0, "%ld %s: %ld shown above, %ld more not shown", count_.total(),
+                       what_, common::shown_warnings, count_.not_shown());
+    count_ = {};
 }
 
 } // namespace genotypes

@@ -5,6 +5,7 @@
 
 #include "common/diagnostic.h"
 #include "common/text.h"
+#include "common/warnings.h"
 #include "genotypes/records.h"
 
 #include <string>
@@ -41,22 +42,20 @@ void report_error(Reporter& to, const std::string& file, long line, const char* 
 COMMON_PRINTF_LIKE(4, 5)
 void report_warning(Reporter& to, const std::string& file, long line, const char* format, ...);
 
-inline constexpr int MAX_SHOWN_WARNINGS = 10;
-
-// A warning that can come once per line of a file: the first MAX_SHOWN_WARNINGS are passed on,
-// the rest only counted, and close() sums them up in one warning.
+// A warning that can come once per line of a file: the first ten of a kind are passed on
+// (common::WarningCount), the rest only counted, and close() sums them up in one warning.
 class RepeatedWarning {
   public:
     // `what` is the closing warning's subject, plural: "lines give fewer alleles than ...".
     explicit RepeatedWarning(const char* what) : what_(what) {}
     COMMON_PRINTF_LIKE(5, 6)
     void report(Reporter& to, const std::string& file, long line, const char* format, ...);
-    // The closing warning, when more than MAX_SHOWN_WARNINGS came.
+    // The closing warning, when more came than were shown.
     void close(Reporter& to, const std::string& file);
 
   private:
     const char* what_;
-    long count_ = 0;
+    common::WarningCount count_;
 };
 
 } // namespace genotypes
