@@ -294,8 +294,8 @@ TEST(Limits, WhatLdpairsWouldRefuseIsRefusedWithTheLine) {
          "populations or split the file"},
         {"id pop L1 L2\nx abcdefghijabcdefghijabcdefghij 1 2\n",
          {},
-         ":2: the population label 'abcdefghijabcdefghijabcdefghij' has 30 characters; ldpairs "
-         "takes at most 29"},
+         ":2: the population label 'abcdefghijabcdefghijabcdefghij' has 30 characters; a "
+         "label has at most 29"},
         {"id,pop,L1,L2\nx,North/East,1,2\n",
          {},
          ":2: the population label 'North/East' holds the character 0x2F, which cannot stand in "
@@ -303,7 +303,7 @@ TEST(Limits, WhatLdpairsWouldRefuseIsRefusedWithTheLine) {
         {"title\nA\nPop\nBig Tree 1, 0101\n",
          {},
          ":4: the individual label 'Big Tree 1' holds blanks, which ldpairs reads as field "
-         "separators; rename it, or convert with --fix-labels (blanks to _)"},
+         "separators; rename it, or convert with --fix-labels (white space to _)"},
         {"id,pop,L1\nx,,1/2\n", {}, ":2: the population label is empty"},
     };
     for (const auto& c : cases) {
