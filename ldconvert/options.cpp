@@ -175,8 +175,14 @@ Options options_for_format(Options o, Format format, const std::string& input) {
                                   ? Options::PopulationNaming::number
                                   : Options::PopulationNaming::last_individual;
     }
-    if (format == Format::vcf)
+    if (format == Format::vcf) {
+        // GENEPOP's words; a file of that name is ./number.
+        if (o.populations == "last" || o.populations == "number")
+            throw common::UsageError("--populations takes a file of samples and their "
+                                     "populations for a VCF file, not '" +
+                                     o.populations + "'");
         o.populations_file = o.populations;
+    }
     return o;
 }
 

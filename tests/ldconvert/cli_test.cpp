@@ -113,6 +113,10 @@ TEST(Cli, AnOptionThatDoesNotApplyToTheFormatIsRefused) {
         {"genepop.gen",
          {"--populations", "number", "--population-names", names},
          "give --populations or --population-names, not both"},
+        {"vcf.vcf",
+         {"--populations", "number"},
+         "--populations takes a file of samples and their populations for a VCF file, not "
+         "'number'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
