@@ -1,8 +1,10 @@
-// One label rule for the driver and ldconvert: each case below goes through the driver's reader and
-// through ldconvert's reading of a table. What ldconvert takes, the driver reads back as written;
-// what the driver refuses, ldconvert refuses with the same words; what the driver would split or
-// lose (white space, a NUL byte), ldconvert refuses, naming the line.
+// One label rule for the driver and ldconvert: each case below goes through ldpairs (its reader
+// in-process, and the program) and through ldconvert's reading of a table. What ldconvert takes,
+// the driver reads back as written; what the driver refuses, ldconvert refuses with the same words;
+// what the driver would split or lose (white space, a NUL byte), ldconvert refuses, naming the
+// line.
 #include "common/diagnostic.h"
+#include "common/labels.h"
 #include "genotypes/limits.h"
 #include "ldconvert/table.h"
 #include "tests/genotypes/support.h"
@@ -49,7 +51,7 @@ std::string thirty(char c) {
 const LabelCase label_cases[] = {
     {"an ordinary label", "North_2", LabelRole::population, Verdict::reads_back, ""},
     {"UTF-8", "Z\xc3\xbcrich", LabelRole::population, Verdict::reads_back, ""},
-    {"UTF-8 of a C1 character, and a lone byte from 0x80", "a\xc2\x85\x9b", LabelRole::population,
+    {"UTF-8 of a C1 character, and a lone byte from 0x80", "a\xc2\x85\x9b", LabelRole::individual,
      Verdict::reads_back, ""},
     {"29 characters", std::string(29, 'x'), LabelRole::individual, Verdict::reads_back, ""},
     {"30 characters", thirty('x'), LabelRole::individual, Verdict::refused,
@@ -136,6 +138,29 @@ TEST(Labels, OneRuleForTheDriverAndLdconvert) {
         case Verdict::lost:
             EXPECT_FALSE(driver_reads_back);
             break;
+        }
+
+        // The program, where the platform takes file names as the case does.
+        if (c.ignore_case == common::file_names_ignore_case) {
+            TempDir run;
+            run.write("genotypes.txt", driver_file(c));
+            testsupport::RunOptions options;
+            options.cwd = run.path();
+            options.env = {{"PATH", "/usr/bin:/bin"}, {"TANDEX_PERMUTATIONS", "10"}};
+            const auto r = testsupport::run_program({LDPAIRS_EXE, "genotypes.txt", "2"}, options);
+            // The label as a data file holds it, or as it names the population's files.
+            const bool individual = c.role == LabelRole::individual;
+            const std::string data = run.exists("popP1tmp.dat") ? run.read("popP1tmp.dat") : "";
+            const bool read_back =
+                r.status == 0 && (individual ? data.find("\n" + c.label + " ") != std::string::npos
+                                             : run.exists("pop" + c.label + ".out"));
+            if (c.verdict == Verdict::refused) {
+                EXPECT_EQ(r.status, 1);
+                EXPECT_THAT(r.err, HasSubstr("ldpairs: genotypes.txt:2: " +
+                                             common::escape_control_bytes(problem)));
+            } else {
+                EXPECT_EQ(read_back, c.verdict == Verdict::reads_back) << r.err;
+            }
         }
 
         // ldconvert, as it reads a table and checks the populations before writing.
