@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
-#include <initializer_list>
+#include <vector>
 
 namespace ldconvert {
 
@@ -110,7 +110,7 @@ void declare_options(common::OptionParser& parser, Options& o) {
 // The formats each option applies to, and how to say so.
 struct Scope {
     const char* option;
-    std::initializer_list<Format> formats;
+    std::vector<Format> formats;
     const char* applies_to;
 };
 
