@@ -118,7 +118,7 @@ class FileReader {
     void note_line_shape(const char* line, long line_number);
     void warn_if_ended_by_eof_byte();
     void finish_after_data_end(long line_number, bool ending_line_blank);
-    bool store_label(std::string& field, const char* begin, const char* end, const char* what,
+    bool store_label(std::string& field, const char* begin, const char* end, LabelRole role,
                      long line_number);
     bool note_population_label(const std::string& label, long line_number);
     bool read_alleles(Individual& record, const char* text, long line_number);
@@ -198,16 +198,15 @@ void FileReader::finish_after_data_end(long line_number, bool ending_line_blank)
                        "label and alleles; this line and all after it are not read");
 }
 
-bool FileReader::store_label(std::string& field, const char* begin, const char* end,
-                             const char* what, long line_number) {
-    std::size_t length = static_cast<std::size_t>(end - begin);
-    if (!label_fits(length)) {
-        report_error(to_, file_.path, line_number,
-                     "the %s label '%.*s' has %d characters; a label has at most %d", what,
-                     static_cast<int>(length), begin, static_cast<int>(length), LABEL_SIZE - 1);
+bool FileReader::store_label(std::string& field, const char* begin, const char* end, LabelRole role,
+                             long line_number) {
+    const std::string_view label(begin, static_cast<std::size_t>(end - begin));
+    if (const LabelProblem problem = label_problem(label, role)) {
+        report_error(to_, file_.path, line_number, "%s",
+                     describe_label_problem(problem, label, role).c_str());
         return false;
     }
-    field.assign(begin, length);
+    field.assign(label);
     return true;
 }
 
@@ -343,18 +342,10 @@ bool FileReader::read_lines() {
         }
         Individual record;
         record.alleles.assign(static_cast<std::size_t>(std::max(file_.markers, 0)), AllelePair{});
-        if (!store_label(record.id, id, id_end, "individual", line_number) ||
-            !store_label(record.population, population, population_end, "population", line_number))
+        if (!store_label(record.id, id, id_end, LabelRole::individual, line_number) ||
+            !store_label(record.population, population, population_end, LabelRole::population,
+                         line_number))
             return false;
-        if (std::size_t bad = unusable_population_byte(record.population);
-            bad != std::string::npos) {
-            report_error(to_, name, line_number,
-                         "the population label '%s' holds the character 0x%02X, which cannot "
-                         "stand in a file name",
-                         record.population.c_str(),
-                         static_cast<unsigned char>(record.population[bad]));
-            return false;
-        }
         if (!note_population_label(record.population, line_number))
             return false;
         if (!read_alleles(record, rest, line_number))

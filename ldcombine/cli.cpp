@@ -4,6 +4,7 @@
 #include "common/cores.h"
 #include "common/diagnostic.h"
 #include "common/formats.h"
+#include "common/labels.h"
 #include "common/limits.h"
 #include "common/loci.h"
 #include "common/options.h"
@@ -70,7 +71,8 @@ std::string summary_text(const Options& options, const Dataset& data,
     common::appendf(out, "%s: %s: %zu individuals in %zu populations, %d markers, %zu pairs\n",
                     program, options.genotypes.c_str(), data.individuals(),
                     data.population_sizes.size(), data.markers, results.size());
-    for (std::size_t p = 0; p < data.population_sizes.size(); ++p)
+    // In the tables' order (numbered populations by number), as ldsummary lists them.
+    for (std::size_t p : common::population_order(data.population_labels))
         common::appendf(out, "%5zu of population %s\n", data.population_sizes[p],
                         common::escape_control_bytes(data.population_labels[p]).c_str());
     const tandex::Settings& s = options.settings;

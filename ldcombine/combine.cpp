@@ -17,7 +17,9 @@ PairResult test_pair(const Dataset& dataset, int marker1, int marker2,
     PairResult r;
     r.marker1 = marker1;
     r.marker2 = marker2;
-    const PairData data = dataset.pair(marker1, marker2);
+    // The populations in an order of their genotypes, so that their labels change nothing.
+    const OrderedPair ordered = order_by_genotypes(dataset.pair(marker1, marker2));
+    const PairData data = ordered.data();
     StratifiedTest test(data);
     r.populations = test.testable_populations();
     r.untestable = test.untestable_populations();

@@ -91,24 +91,71 @@ tandex::ExactResult StratifiedTest::run(std::uint64_t max_permutations, std::uin
     return tandex::exact_result(max_permutations, extreme, false, max_permutations);
 }
 
-std::uint64_t pair_stream_seed(std::uint64_t seed, const PairData& data, int marker1, int marker2) {
-    std::vector<tandex::Individual> individuals(data.marker1.size());
-    for (std::size_t i = 0; i < individuals.size(); ++i)
-        individuals[i].marker[0] = data.marker1[i], individuals[i].marker[1] = data.marker2[i];
-    std::uint64_t h = tandex::hash_genotypes(individuals);
-    if (data.population_sizes.size() > 1) {
-        // FNV-1a goes on from where tandex's hash ended, over 32-bit little-endian words.
-        auto feed32 = [&h](std::uint64_t value) {
-            for (int shift = 0; shift < 32; shift += 8) {
-                h ^= (value >> shift) & 0xff;
-                h *= 1099511628211ull;
-            }
-        };
-        for (std::size_t size : data.population_sizes)
-            feed32(size);
-        feed32(static_cast<std::uint32_t>(marker1));
-        feed32(static_cast<std::uint32_t>(marker2));
+namespace {
+
+struct PopulationKey {
+    std::uint64_t hash;
+    std::size_t begin, size;
+};
+
+// Each population's hash of the pair's genotypes, as tandex hashes its data file; sorted by it
+// (and by size, should two hashes meet), so that the order of the input does not matter.
+std::vector<PopulationKey> populations_by_hash(const PairData& data) {
+    std::vector<PopulationKey> keys;
+    std::vector<tandex::Individual> individuals;
+    std::size_t begin = 0;
+    for (std::size_t size : data.population_sizes) {
+        if (size > data.marker1.size() - begin || data.marker1.size() != data.marker2.size())
+            throw std::invalid_argument("the populations hold more individuals than the markers");
+        individuals.assign(size, {});
+        for (std::size_t i = 0; i < size; ++i)
+            individuals[i].marker[0] = data.marker1[begin + i],
+            individuals[i].marker[1] = data.marker2[begin + i];
+        keys.push_back({tandex::hash_genotypes(individuals), begin, size});
+        begin += size;
     }
+    std::sort(keys.begin(), keys.end(), [](const PopulationKey& a, const PopulationKey& b) {
+        return a.hash != b.hash ? a.hash < b.hash : a.size < b.size;
+    });
+    return keys;
+}
+
+} // namespace
+
+OrderedPair order_by_genotypes(const PairData& data) {
+    OrderedPair pair;
+    for (const PopulationKey& key : populations_by_hash(data)) {
+        pair.marker1.insert(pair.marker1.end(), data.marker1.begin() + key.begin,
+                            data.marker1.begin() + key.begin + key.size);
+        pair.marker2.insert(pair.marker2.end(), data.marker2.begin() + key.begin,
+                            data.marker2.begin() + key.begin + key.size);
+        pair.population_sizes.push_back(key.size);
+    }
+    return pair;
+}
+
+std::uint64_t pair_stream_seed(std::uint64_t seed, const PairData& data, int marker1, int marker2) {
+    if (data.population_sizes.size() <= 1) {
+        std::vector<tandex::Individual> individuals(data.marker1.size());
+        for (std::size_t i = 0; i < individuals.size(); ++i)
+            individuals[i].marker[0] = data.marker1[i], individuals[i].marker[1] = data.marker2[i];
+        return tandex::stream_seed(seed, tandex::hash_genotypes(individuals));
+    }
+    // FNV-1a over 64-bit and 32-bit little-endian words.
+    std::uint64_t h = tandex::GenotypeHash::fnv_offset;
+    auto feed = [&h](std::uint64_t value, int bits) {
+        for (int shift = 0; shift < bits; shift += 8) {
+            h ^= (value >> shift) & 0xff;
+            h *= 1099511628211ull;
+        }
+    };
+    const std::vector<PopulationKey> keys = populations_by_hash(data);
+    for (const PopulationKey& key : keys)
+        feed(key.hash, 64);
+    for (const PopulationKey& key : keys)
+        feed(key.size, 32);
+    feed(static_cast<std::uint32_t>(marker1), 32);
+    feed(static_cast<std::uint32_t>(marker2), 32);
     return tandex::stream_seed(seed, h);
 }
 

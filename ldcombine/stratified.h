@@ -64,11 +64,22 @@ class StratifiedTest {
     std::int64_t sum_log_factorials();
 };
 
-// The seed of a pair's stream. With one population it is tandex's for the data file ldpairs
-// writes for that population and pair: the seed mixed with the hash of the genotypes in order.
-// With more, the hash runs on over every population in table order and then takes in the
-// population sizes and the two marker numbers, so that pairs (and populations cut otherwise)
-// get streams of their own.
+// A pair's populations in an order that their genotypes alone decide: by the hash of each one's
+// genotypes of the pair in file order (tandex's hash of the data file ldpairs writes for it). The
+// driver's order follows the labels, so the same data under other labels would otherwise be
+// permuted population by population in another order, and give another P.
+struct OrderedPair {
+    std::vector<tandex::Genotype> marker1, marker2;
+    std::vector<std::size_t> population_sizes;
+    PairData data() const { return {marker1, marker2, population_sizes}; }
+};
+OrderedPair order_by_genotypes(const PairData& data);
+
+// The seed of a pair's stream, from the genotypes and never the labels. With one population it
+// is tandex's for the data file ldpairs writes for that population and pair: the seed mixed with
+// the hash of the genotypes in order. With more, the populations' hashes and sizes in the order of
+// their hashes, and the two marker numbers, so that pairs (and populations cut otherwise) get
+// streams of their own while the order the populations come in does not matter.
 std::uint64_t pair_stream_seed(std::uint64_t seed, const PairData& data, int marker1, int marker2);
 
 } // namespace ldcombine

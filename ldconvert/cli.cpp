@@ -2,6 +2,7 @@
 
 #include "common/diagnostic.h"
 #include "common/file.h"
+#include "common/labels.h"
 #include "common/loci.h"
 #include "common/run_main.h"
 #include "ldconvert/detect.h"
@@ -47,17 +48,18 @@ Dataset read_input(const Options& options, std::FILE* out, Warnings& warnings) {
     if (binary && format != Format::vcf)
         fail(options.input, 0,
              "a compressed file; ldconvert reads compressed VCF only, so uncompress it first");
+    const Options applied = options_for_format(options, format, options.input);
     switch (format) {
     case Format::genepop:
-        return read_genepop(options.input, lines, options, warnings);
+        return read_genepop(options.input, lines, applied, warnings);
     case Format::structure:
-        return read_structure(options.input, lines, options, warnings);
+        return read_structure(options.input, lines, applied, warnings);
     case Format::genalex:
-        return read_genalex(options.input, lines, options, warnings);
+        return read_genalex(options.input, lines, applied, warnings);
     case Format::table:
-        return read_table(options.input, lines, options, warnings);
+        return read_table(options.input, lines, applied, warnings);
     case Format::vcf:
-        return read_vcf(options.input, options, warnings);
+        return read_vcf(options.input, applied, warnings);
     }
     fail(options.input, 0, "no reader for this format");
 }
@@ -111,6 +113,7 @@ int run_program(std::span<const std::string> args, std::FILE* out, std::FILE* er
         Warnings warnings(err, options.input);
         try {
             Dataset data = read_input(options, out, warnings);
+            check_population_labels(data, options.input, common::file_names_ignore_case);
             check_locus_names(options.input, data);
             write_outputs(data, files);
             warnings.finish();

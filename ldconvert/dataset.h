@@ -59,4 +59,35 @@ void check_locus_count(std::size_t count, const std::string& file, long line,
                        const std::string& hint);
 void add_individual(Dataset& data, Individual individual, const std::string& file, bool fix_labels);
 
+// A --population-names file: one name a line (blank lines skipped), in order.
+struct PopulationName {
+    std::string name;
+    long line = 0;
+};
+std::vector<PopulationName> read_population_names(const std::string& path);
+
+// --population-names for a format that numbers its populations (STRUCTURE's population column,
+// a table's, VCF's population file): line k of the file names population k. Without a file,
+// labels stay as they are.
+class NumberedPopulations {
+  public:
+    explicit NumberedPopulations(const std::string& names_path);
+    // The name of the population numbered `label` of the individual at `line` of `file`; a label
+    // that is no number from 1 to the number of names is an error naming that line.
+    std::string name(const std::string& label, const std::string& file, long line);
+    // A name without an individual means names and numbers do not line up: an error naming the
+    // line of the first one. The summary's note otherwise.
+    void check_all_used(const std::string& file, Dataset& data) const;
+
+  private:
+    std::string path_;
+    std::vector<PopulationName> names_;
+    std::vector<bool> used_;
+};
+
+// Where file names ignore case, two population labels that differ only in case would name the
+// same files of ldpairs' run: refused at the first individual of the later one, naming the other.
+void check_population_labels(const Dataset& data, const std::string& file,
+                             bool file_names_ignore_case);
+
 } // namespace ldconvert

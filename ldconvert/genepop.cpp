@@ -1,7 +1,5 @@
 #include "ldconvert/genepop.h"
 
-#include "common/file.h"
-
 #include <utility>
 
 namespace ldconvert {
@@ -13,14 +11,6 @@ bool is_pop_line(const std::string& text) {
     if (t.size() < 3 || !iequals(t.substr(0, 3), "pop") || t.find(',') != std::string::npos)
         return false;
     return t.size() == 3 || t[3] == ' ' || t[3] == '\t';
-}
-
-std::vector<std::string> read_population_names(const std::string& path) {
-    std::vector<std::string> names;
-    for (const Line& line : split_lines(common::read_file(path)))
-        if (!trim(line.text).empty())
-            names.push_back(trim(line.text));
-    return names;
 }
 
 struct Section {
@@ -148,7 +138,7 @@ class SectionReader {
 // left out with a warning.
 void name_populations(const std::string& file, std::vector<Section>& sections,
                       const Options& options, Warnings& warnings, Dataset& data) {
-    std::vector<std::string> names;
+    std::vector<PopulationName> names;
     if (options.population_naming == Options::PopulationNaming::file) {
         names = read_population_names(options.population_names);
         if (names.size() != sections.size())
@@ -172,7 +162,7 @@ void name_populations(const std::string& file, std::vector<Section>& sections,
             label = std::to_string(p + 1);
             break;
         case Options::PopulationNaming::file:
-            label = names[p];
+            label = names[p].name;
             break;
         }
         for (Individual& ind : s.individuals) {

@@ -21,13 +21,17 @@ struct Options {
     bool help = false;
     bool version = false;
 
+    std::vector<std::string> given; // the options given, by their long names, in order
+
     // GENEPOP: how populations are named.
     enum class PopulationNaming {
         last_individual,
         number,
         file
     } population_naming = PopulationNaming::last_individual;
-    std::string population_names; // --population-names FILE
+    std::string population_names; // --population-names FILE, for every format that numbers
+                                  // its populations
+    std::string populations;      // --populations as given: last or number (GENEPOP), a file (VCF)
     // VCF: sample-to-population file (--populations FILE); sites.
     std::string populations_file;
     std::string regions; // --regions CHR[:BEG[-END]][,...]
@@ -49,6 +53,11 @@ struct Options {
 
 // Throws common::UsageError.
 Options parse_options(std::span<const std::string> args);
+
+// The options as they apply to `format`, which `input` is read as: --populations taken as
+// GENEPOP's naming or VCF's file. An option that does not apply to the format throws
+// common::UsageError, so that none is ignored.
+Options options_for_format(Options options, Format format, const std::string& input);
 
 std::string help_text();
 

@@ -1,6 +1,7 @@
 #include "ldconvert/structure.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace ldconvert {
 
@@ -168,8 +169,12 @@ Dataset read_structure(const std::string& file, const std::vector<Line>& lines,
     Dataset data;
     data.loci = layout.loci;
     const std::string missing = options.missing.value_or("-9");
-    for (std::size_t r = 0; r < layout.body.size(); r += layout.one_row ? 1 : 2)
-        add_individual(data, read_individual(file, layout, r, missing), file, options.fix_labels);
+    NumberedPopulations names(options.population_names);
+    for (std::size_t r = 0; r < layout.body.size(); r += layout.one_row ? 1 : 2) {
+        Individual ind = read_individual(file, layout, r, missing);
+        ind.population = names.name(ind.population, file, ind.line);
+        add_individual(data, std::move(ind), file, options.fix_labels);
+    }
 
     data.notes.push_back(common::format(
         "%s row%s per individual; locus names: %s; population column: %s; %d extra column%s "
@@ -182,6 +187,7 @@ Dataset read_structure(const std::string& file, const std::vector<Line>& lines,
                              " (give the options to change them)");
     if (!layout.popdata)
         data.notes.push_back("no population column: all individuals are in population 1");
+    names.check_all_used(file, data);
     return data;
 }
 

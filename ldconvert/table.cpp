@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 namespace ldconvert {
 
@@ -68,16 +69,17 @@ struct Layout {
     std::vector<std::string> header;
     std::vector<Row> body;
     char delimiter = ' ';
+    bool row_names = false; // column 1 has no header: R's row names or pandas' index
     std::size_t id_column = 0, population_column = 1;
     std::vector<std::size_t> locus_columns;
     int per_locus = 2; // columns per locus
     std::vector<std::string> guessed;
 };
 
-// The non-blank rows, split by the delimiter of the first; the header and the rows below it,
-// without R's and pandas' row names.
-void split_rows(const std::string& file, const std::vector<Line>& lines, Layout& layout,
-                Dataset& data) {
+// The non-blank rows, split by the delimiter of the first; the header and the rows below it. A
+// column of row names (R's, pandas' index) gets an empty header where the header row leaves it
+// out, as R's write.table does.
+void split_rows(const std::string& file, const std::vector<Line>& lines, Layout& layout) {
     std::vector<Row> rows;
     for (const Line& line : lines) {
         if (trim(line.text).empty())
@@ -93,16 +95,13 @@ void split_rows(const std::string& file, const std::vector<Line>& lines, Layout&
     layout.body.assign(rows.begin() + 1, rows.end());
     std::vector<std::string>& header = layout.header;
     std::vector<Row>& body = layout.body;
-    // R's write.table leaves the header of its row names out; write.csv leaves it empty.
-    const bool empty_first_header = !header.empty() && header[0].empty() && header.size() > 1 &&
-                                    body[0].cells.size() == header.size();
-    if (empty_first_header || body[0].cells.size() == header.size() + 1) {
-        if (empty_first_header)
-            header.erase(header.begin());
-        for (Row& row : body)
-            if (!row.cells.empty())
-                row.cells.erase(row.cells.begin());
-        data.notes.push_back("the first column, which has no header, holds row names; left out");
+    // R's write.table leaves the header of its row names out; write.csv and pandas leave it
+    // empty.
+    layout.row_names = !header.empty() && header[0].empty() && header.size() > 1 &&
+                       body[0].cells.size() == header.size();
+    if (body[0].cells.size() == header.size() + 1) {
+        header.insert(header.begin(), "");
+        layout.row_names = true;
     }
     for (Row& row : body) {
         // Trailing blanks of a line take empty cells of a tab-separated row with them.
@@ -116,8 +115,10 @@ void split_rows(const std::string& file, const std::vector<Line>& lines, Layout&
 }
 
 // The individual and the population column, and the locus columns: all the others but those
-// --ignore-column names.
-void choose_columns(const std::string& file, const Options& options, Layout& layout) {
+// --ignore-column names. Row names are the individuals unless another column is named so; they
+// are never a locus.
+void choose_columns(const std::string& file, const Options& options, Layout& layout,
+                    Dataset& data) {
     const std::vector<std::string>& header = layout.header;
     auto choose = [&](const std::string& spec, const char* option,
                       bool (*names)(const std::string&), std::size_t fallback) {
@@ -131,8 +132,10 @@ void choose_columns(const std::string& file, const Options& options, Layout& lay
         auto it = std::find_if(header.begin(), header.end(), names);
         std::size_t c =
             it != header.end() ? static_cast<std::size_t>(it - header.begin()) : fallback;
-        layout.guessed.push_back(common::format("%s %zu ('%s')", option, c + 1,
-                                                c < header.size() ? header[c].c_str() : ""));
+        layout.guessed.push_back(c < header.size() && header[c].empty()
+                                     ? common::format("%s %zu (the row names)", option, c + 1)
+                                     : common::format("%s %zu ('%s')", option, c + 1,
+                                                      c < header.size() ? header[c].c_str() : ""));
         return c;
     };
     layout.id_column =
@@ -144,6 +147,15 @@ void choose_columns(const std::string& file, const Options& options, Layout& lay
                                  "them with --individual-column and --population-column");
     std::vector<bool> skip(header.size(), false);
     skip[layout.id_column] = skip[layout.population_column] = true;
+    if (layout.row_names) {
+        skip[0] = true;
+        data.notes.push_back(
+            layout.id_column == 0
+                ? "the first column, which has no header, holds row names: the individuals"
+            : layout.population_column == 0
+                ? "the first column, which has no header, holds row names: the populations"
+                : "the first column, which has no header, holds row names; left out");
+    }
     for (const std::string& spec : options.ignore_columns) {
         int c = find_column(spec, header);
         if (c < 0)
@@ -182,8 +194,8 @@ int guess_columns_per_locus(const Layout& layout, const Missing& missing) {
 Layout guess_layout(const std::string& file, const std::vector<Line>& lines, const Options& options,
                     Dataset& data) {
     Layout layout;
-    split_rows(file, lines, layout, data);
-    choose_columns(file, options, layout);
+    split_rows(file, lines, layout);
+    choose_columns(file, options, layout, data);
     const long header_line = layout.header_line;
     if (layout.locus_columns.empty())
         fail(file, header_line, "no locus columns");
@@ -285,11 +297,16 @@ Dataset read_table(const std::string& file, const std::vector<Line>& lines, cons
     Dataset data;
     const Layout layout = guess_layout(file, lines, options, data);
     RowReader reader(file, layout, options, data);
-    for (const Row& row : layout.body)
-        add_individual(data, reader.read(row), file, options.fix_labels);
+    NumberedPopulations names(options.population_names);
+    for (const Row& row : layout.body) {
+        Individual ind = reader.read(row);
+        ind.population = names.name(ind.population, file, ind.line);
+        add_individual(data, std::move(ind), file, options.fix_labels);
+    }
     if (!layout.guessed.empty())
         data.notes.push_back("guessed " + join(layout.guessed) +
                              " (give the options to change them)");
+    names.check_all_used(file, data);
     return data;
 }
 

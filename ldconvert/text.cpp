@@ -44,9 +44,32 @@ std::string lowercase(std::string text) {
 std::vector<std::string> split_fields(const std::string& line, char delimiter) {
     std::vector<std::string> fields;
     if (delimiter == ' ') {
-        for (std::string_view word : common::split_words(line))
-            fields.emplace_back(word);
-        return fields;
+        // As R's write.table writes them: a field that starts with a quote runs to its closing
+        // quote, blanks and all, and a quote inside it is doubled or escaped (\").
+        for (std::size_t i = 0;;) {
+            while (i < line.size() && common::is_blank(line[i]))
+                ++i;
+            if (i == line.size())
+                return fields;
+            std::string field;
+            if (line[i] == '"') {
+                for (++i; i < line.size(); ++i) {
+                    const bool escape = line[i] == '"' || line[i] == '\\';
+                    if (escape && i + 1 < line.size() && line[i + 1] == '"') {
+                        field += '"';
+                        ++i;
+                    } else if (line[i] == '"') {
+                        ++i;
+                        break;
+                    } else {
+                        field += line[i];
+                    }
+                }
+            }
+            while (i < line.size() && !common::is_blank(line[i]))
+                field += line[i++];
+            fields.push_back(field);
+        }
     }
     std::string field;
     bool quoted = false;

@@ -25,10 +25,10 @@ std::string join(const std::vector<std::string>& items);
 bool iequals(const std::string& a, const std::string& b);
 std::string lowercase(std::string text);
 
-// Fields of a line: with ' ' runs of blanks and tabs part them (common::split_words, no empty
-// fields); with any other
-// delimiter each one parts two fields, which are trimmed and may be double-quoted ("a, b" and
-// "" for a quote), as spreadsheets write them.
+// Fields of a line: with ' ' runs of blanks and tabs part them (no empty fields); with any other
+// delimiter each one parts two fields, which are trimmed. In every style a field may be
+// double-quoted ("a, b", "Big Tree"), with "" for a quote inside, as spreadsheets and R write
+// them (and \" too between blanks, as R's write.table escapes a quote).
 std::vector<std::string> split_fields(const std::string& line, char delimiter);
 
 // The delimiter of a spreadsheet or table line: tab, ';' or ',' when the line holds one (the more

@@ -161,6 +161,7 @@ Dataset read_vcf(const std::string& file, const Options& options, Warnings& warn
     if (samples == 0)
         fail(file, header, "no samples: the #CHROM line names no sample columns");
     std::set<std::string> used;
+    NumberedPopulations names(options.population_names);
     for (int s = 0; s < samples; ++s) {
         Individual ind;
         ind.id = c.hdr->samples[s];
@@ -177,6 +178,9 @@ Dataset read_vcf(const std::string& file, const Options& options, Warnings& warn
             ind.population = it->second;
             used.insert(ind.id);
         }
+        ind.population = population_of.empty()
+                             ? names.name(ind.population, file, ind.line)
+                             : names.name(ind.population, options.populations_file, 0);
         add_individual(data, std::move(ind), file, options.fix_labels);
     }
     for (const auto& [sample, population] : population_of)
@@ -253,6 +257,7 @@ Dataset read_vcf(const std::string& file, const Options& options, Warnings& warn
     data.notes.push_back("alleles are coded 1 (REF), 2, 3, ... in the order of REF and ALT");
     if (population_of.empty())
         data.notes.push_back("no --populations FILE: every sample is in population 1");
+    names.check_all_used(file, data);
     return data;
 }
 

@@ -1,6 +1,7 @@
 #include "ldsummary/tables.h"
 
 #include "common/formats.h"
+#include "common/labels.h"
 #include "common/text.h"
 #include "ldsummary/pairs.h"
 
@@ -278,7 +279,10 @@ RunSummary summarize(std::vector<PopulationFile> files, std::vector<common::Diag
         run.loci = loci->names;
     if (!run.files.empty() && pair_count(run.markers) == 0)
         warnings.push_back({"", 0, "no file holds a marker pair; the tables are empty"});
-    for (std::size_t f = 0; f < run.files.size(); ++f)
+    std::vector<std::string> labels;
+    for (const PopulationFile& file : run.files)
+        labels.push_back(file.label);
+    for (std::size_t f : common::population_order(labels))
         run.populations.push_back(population_result(run, f, warnings));
     adjust_over_the_run(run);
     combine_pairs(run);

@@ -59,8 +59,9 @@ struct RunSummary {
     int markers = 0;
     std::vector<std::string> loci; // marker m at m - 1; empty without --loci
     std::vector<PopulationFile> files;
-    std::vector<PopulationResult> populations; // in file order
-    std::vector<CombinedRow> combined;         // run order
+    // In file order, but numbered populations by number (2 before 10; common::population_order).
+    std::vector<PopulationResult> populations;
+    std::vector<CombinedRow> combined; // run order
     std::vector<CombinedMarker> combined_markers;
     std::string stratified_file; // empty without the stratified test
     // B, the most permutations that any P of the run ran (0 without any): a P is at least

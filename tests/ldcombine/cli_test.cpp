@@ -159,6 +159,54 @@ TEST(Cli, TheTableGoesIntoTheOutputFolderAndTheSummaryCountsWhatWasTested) {
         << no_file.err;
 }
 
+// The permutations are drawn population by population in an order of their genotypes, from a
+// stream seeded by the genotypes: the labels, which set the driver's order, change nothing in the
+// table. The listing puts numbered populations in the order of their numbers.
+TEST(Cli, OtherLabelsGiveTheSameTableAndNumbersAreListedInOrder) {
+    const std::string third = "c1 C 1 2 5 6 7 7\nc2 C 1 1 5 6 8 8\nc3 C 2 2 6 6 7 8\n"
+                              "c4 C 1 2 5 5 7 7\nc5 C 2 2 5 6 8 8\n";
+    auto relabel = [&](const char* a, const char* b, const char* c) {
+        std::string text = std::string(genotypes) + third;
+        std::string out;
+        for (const std::string& line : testsupport::lines_of(text)) {
+            const std::size_t at = line.find(' ') + 1;
+            const char population = line[at];
+            out += line.substr(0, at) +
+                   (population == 'A'   ? a
+                    : population == 'B' ? b
+                                        : c) +
+                   line.substr(at + 1) + "\n";
+        }
+        return out;
+    };
+    const struct {
+        const char* what;
+        std::string text;
+        const char* listing;
+    } cases[] = {
+        {"letters", relabel("A", "B", "C"),
+         "    6 of population A\n    5 of population B\n    5 of population C\n"},
+        {"numbers", relabel("10", "9", "2"),
+         "    5 of population 2\n    5 of population 9\n    6 of population 10\n"},
+        {"names in another order", relabel("Zeta", "Alpha", "Mid"),
+         "    5 of population Alpha\n    5 of population Mid\n    6 of population Zeta\n"},
+    };
+    std::string first;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        dir.write("g.txt", c.text);
+        const Outcome r = run({(dir / "g.txt").string(), "3", "-o", (dir / "out").string(), "-n",
+                               "3000", "--stop-after", "0"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(std::string("3 pairs\n") + c.listing), std::string::npos) << r.out;
+        const std::string table = dir.read("out/ld_stratified.tsv");
+        if (first.empty())
+            first = table;
+        EXPECT_EQ(table, first);
+    }
+}
+
 TEST(Cli, ThePermutationOptionsWinOverTheirVariables) {
     TempDir dir;
     dir.write("g.txt", genotypes);

@@ -205,4 +205,13 @@ TEST(Stratified, TheStreamOfOnePopulationIsTandexsAndOtherwiseTakesInTheCutAndTh
     EXPECT_NE(base, pair_stream_seed(42, cut.data(), 2, 1));
     cut.sizes = {7, 5};
     EXPECT_NE(base, pair_stream_seed(42, cut.data(), 1, 2));
+
+    // The populations in any order: the same stream, and the same order to permute them in.
+    const Columns forth = columns({associated, sparse, ties}),
+                  back = columns({ties, associated, sparse});
+    EXPECT_EQ(pair_stream_seed(42, forth.data(), 1, 2), pair_stream_seed(42, back.data(), 1, 2));
+    const OrderedPair a = order_by_genotypes(forth.data()), b = order_by_genotypes(back.data());
+    EXPECT_EQ(a.population_sizes, b.population_sizes);
+    EXPECT_TRUE(a.marker1 == b.marker1 && a.marker2 == b.marker2);
+    EXPECT_EQ(a.population_sizes.size(), 3u);
 }

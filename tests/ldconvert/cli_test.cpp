@@ -75,6 +75,63 @@ TEST(Cli, UsageErrorsEndWithStatus2) {
     EXPECT_EQ(dir.read("in.gen"), testsupport::read_file(fixture("genepop.gen")));
 }
 
+// An option of another format is never ignored: once the format is known it is refused, before
+// anything is written.
+TEST(Cli, AnOptionThatDoesNotApplyToTheFormatIsRefused) {
+    TempDir dir;
+    dir.write("names.txt", "A\nB\n");
+    const std::string names = (dir / "names.txt").string();
+    const struct {
+        const char* input;
+        std::vector<std::string> options;
+        std::string message; // FILE stands for the input
+    } cases[] = {
+        {"genepop.gen",
+         {"--popdata", "1"},
+         "--popdata applies to STRUCTURE; FILE is read as GENEPOP"},
+        {"structure.str",
+         {"--individual-column", "id"},
+         "--individual-column applies to tables; FILE is read as STRUCTURE"},
+        {"genalex.csv",
+         {"--population-names", names},
+         "--population-names applies to formats that number their populations: GENEPOP, "
+         "STRUCTURE, tables and VCF (a GenAlEx sheet names its populations itself); FILE is read "
+         "as GenAlEx CSV"},
+        {"table.csv",
+         {"--regions", "1:1-10"},
+         "--regions applies to VCF; FILE is read as a table with a header row"},
+        {"table.csv",
+         {"--populations", "number"},
+         "--populations applies to GENEPOP (last or number) and VCF (a file); FILE is read as a "
+         "table with a header row"},
+        {"genalex.csv",
+         {"--missing", "-9"},
+         "--missing applies to STRUCTURE and tables; FILE is read as GenAlEx CSV"},
+        {"genepop.gen",
+         {"--populations", names},
+         "--populations takes last or number for a GENEPOP file, not '" + names + "'"},
+        {"genepop.gen",
+         {"--populations", "number", "--population-names", names},
+         "give --populations or --population-names, not both"},
+        {"vcf.vcf",
+         {"--populations", "number"},
+         "--populations takes a file of samples and their populations for a VCF file, not "
+         "'number'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {fixture(c.input), (dir / "out.txt").string()});
+        auto r = convert(args);
+        EXPECT_EQ(r.status, 2);
+        std::string message = c.message;
+        if (auto at = message.find("FILE"); at != std::string::npos)
+            message.replace(at, 4, fixture(c.input));
+        EXPECT_EQ(r.err, "ldconvert: " + message + "\n" + try_help);
+        EXPECT_FALSE(dir.exists("out.txt"));
+    }
+}
+
 TEST(Cli, HelpListsEveryOption) {
     auto r = convert({"--help"});
     EXPECT_EQ(r.status, 0);

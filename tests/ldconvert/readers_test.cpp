@@ -1,4 +1,5 @@
 // The readers' options, their guesses, and what the driver would refuse, refused here first.
+#include "ldconvert/text.h"
 #include "tests/ldconvert/run.h"
 #include "tests/support/process.h"
 
@@ -227,6 +228,144 @@ TEST(Table, ColumnsAreGuessedFromTheHeaderOrNamed) {
                                       "\nTry 'ldconvert --help' for more information.\n");
 }
 
+// R's write.csv and pandas' to_csv leave the header of the row names empty, R's write.table
+// leaves it out: that column is the individuals' unless another is named so, and either option
+// can name it by its number.
+TEST(Table, RowNamesAreTheIndividualsUnlessAnotherColumnIsNamedSo) {
+    const std::string csv = "\"\",\"pop\",\"L1\"\n\"a\",\"P\",\"1/2\"\n";
+    const struct {
+        const char* what;
+        std::string content;
+        std::vector<std::string> options;
+        const char* output;
+        const char* note;
+    } cases[] = {
+        {"write.csv", csv, {}, "a P 1 2\n", "holds row names: the individuals"},
+        {"pandas", ",pop,L1\na,P,1/2\nb,P,\n", {}, "a P 1 2\nb P 0 0\n", nullptr},
+        {"write.table, tab-separated and unquoted",
+         "pop\tL1\na\tP\t1/2\n",
+         {},
+         "a P 1 2\n",
+         nullptr},
+        {"write.table, blank-separated and quoted",
+         "\"pop\" \"L1\"\n\"a b\" \"P\" \"1/2\"\n",
+         {"--fix-labels"},
+         "a_b P 1 2\n",
+         nullptr},
+        {"another column named as the individuals",
+         "\"\",\"id\",\"pop\",\"L1\"\n\"1\",\"a\",\"P\",\"1/2\"\n",
+         {},
+         "a P 1 2\n",
+         "holds row names; left out"},
+        {"named by number",
+         csv,
+         {"--individual-column", "1", "--population-column", "pop"},
+         "a P 1 2\n",
+         nullptr},
+        {"the row names as the populations",
+         csv,
+         {"--individual-column", "pop", "--population-column", "1"},
+         "P a 1 2\n",
+         "holds row names: the populations"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = convert_text("t.txt", c.content, c.options);
+        ASSERT_EQ(r.result.status, 0) << r.result.err;
+        EXPECT_EQ(r.output, c.output);
+        if (c.note != nullptr) {
+            EXPECT_NE(r.result.out.find(c.note), std::string::npos) << r.result.out;
+        }
+    }
+}
+
+TEST(Text, QuotedFieldsAreUnquotedInEverySeparatorStyle) {
+    using Fields = std::vector<std::string>;
+    const struct {
+        std::string line;
+        char delimiter;
+        Fields fields;
+    } cases[] = {
+        {"\"a b\" c \"d\"\"e\" \"f\\\"g\" \"\" NA", ' ', {"a b", "c", "d\"e", "f\"g", "", "NA"}},
+        {"\"a,b\",c, \"d\"\"e\" ,", ',', {"a,b", "c", "d\"e", ""}},
+        {"\"a;b\";c", ';', {"a;b", "c"}},
+        {"\"a\tb\"\tc\t", '\t', {"a\tb", "c", ""}},
+        {"5\"\t6", '\t', {"5\"", "6"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ldconvert::split_fields(c.line, c.delimiter), c.fields) << c.line;
+}
+
+// --population-names FILE for the formats that number their populations: line k names
+// population k, and names and numbers that do not line up are an error naming the line.
+TEST(PopulationNames, NameNumberedPopulationsOfEveryFormat) {
+    TempDir dir;
+    dir.write("names.txt", "North\n\nSouth\n");
+    const std::string names = (dir / "names.txt").string();
+    const std::vector<std::string> named = {"--population-names", names};
+    const struct {
+        const char* what;
+        const char* name;
+        std::string content;
+        std::vector<std::string> options;
+        const char* output;
+    } cases[] = {
+        {"STRUCTURE", "s.str", "a 2 145 151\nb 1 145 145\nc 02 151 151\n", named,
+         "a South 145 151\nb North 145 145\nc South 151 151\n"},
+        {"a table", "t.csv", "id,pop,L1\na,2,1/2\nb,1,2/2\n", named, "a South 1 2\nb North 2 2\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = convert_text(c.name, c.content, c.options);
+        ASSERT_EQ(r.result.status, 0) << r.result.err;
+        EXPECT_EQ(r.output, c.output);
+        EXPECT_NE(r.result.out.find("populations named from " + names), std::string::npos)
+            << r.result.out;
+    }
+
+    if (!ldconvert_test::vcf_untested()) {
+        dir.write("numbers.txt", "s1 2\ns2 2\ns3 1\ns4 1\n");
+        auto vcf = convert_text(
+            "v.vcf", testsupport::read_file(fixture("vcf.vcf")),
+            {"--populations", (dir / "numbers.txt").string(), "--population-names", names});
+        ASSERT_EQ(vcf.result.status, 0) << vcf.result.err;
+        EXPECT_EQ(vcf.output, "s1 South 1 1 1 3 1 1\ns2 South 1 2 2 3 2 2\ns3 North 2 2 1 1 0 0\n"
+                              "s4 North 0 0 1 2 1 2\n");
+    }
+
+    dir.write("three.txt", "North\nSouth\nEast\n");
+    const struct {
+        std::string content;
+        std::string names;
+        std::string message; // after "ldconvert: "
+    } errors[] = {
+        {"id,pop,L1\na,2,1/2\nb,X,2/2\n", names,
+         ":3: population 'X' is not a number, but --population-names " + names +
+             " names populations by their numbers (line k names population k)"},
+        {"id,pop,L1\na,3,1/2\n", names,
+         ":2: population 3 has no name: " + names +
+             " names 2 populations (line k names "
+             "population k)"},
+        {"id,pop,L1\na,1,1/2\nb,3,2/2\n", (dir / "three.txt").string(),
+         "three.txt:2: no individual of IN is in population 2, which this line names 'South': "
+         "give one name a line for populations 1, 2, ... in order"},
+    };
+    for (const auto& e : errors) {
+        SCOPED_TRACE(e.message);
+        auto r = convert_text("t.csv", e.content, {"--population-names", e.names});
+        EXPECT_EQ(r.result.status, 1);
+        std::string message = e.message;
+        if (message.rfind("three.txt", 0) == 0)
+            message = (dir / "three.txt").string() + message.substr(9);
+        if (auto at = message.find("IN"); at != std::string::npos)
+            message.replace(at, 2, r.input_path);
+        else
+            message = r.input_path + message;
+        EXPECT_EQ(r.result.err, "ldconvert: " + message + "\n");
+        EXPECT_EQ(r.output, "");
+    }
+}
+
 TEST(Vcf, SitesAreChosenByRegionOrListAndMoreThanTheDriverTakesIsRefused) {
     if (ldconvert_test::vcf_untested())
         GTEST_SKIP() << "built without VCF support";
@@ -294,8 +433,8 @@ TEST(Limits, WhatLdpairsWouldRefuseIsRefusedWithTheLine) {
          "populations or split the file"},
         {"id pop L1 L2\nx abcdefghijabcdefghijabcdefghij 1 2\n",
          {},
-         ":2: the population label 'abcdefghijabcdefghijabcdefghij' has 30 characters; ldpairs "
-         "takes at most 29"},
+         ":2: the population label 'abcdefghijabcdefghijabcdefghij' has 30 characters; a "
+         "label has at most 29"},
         {"id,pop,L1,L2\nx,North/East,1,2\n",
          {},
          ":2: the population label 'North/East' holds the character 0x2F, which cannot stand in "
@@ -303,7 +442,7 @@ TEST(Limits, WhatLdpairsWouldRefuseIsRefusedWithTheLine) {
         {"title\nA\nPop\nBig Tree 1, 0101\n",
          {},
          ":4: the individual label 'Big Tree 1' holds blanks, which ldpairs reads as field "
-         "separators; rename it, or convert with --fix-labels (blanks to _)"},
+         "separators; rename it, or convert with --fix-labels (white space to _)"},
         {"id,pop,L1\nx,,1/2\n", {}, ":2: the population label is empty"},
     };
     for (const auto& c : cases) {

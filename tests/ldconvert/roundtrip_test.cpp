@@ -180,17 +180,14 @@ std::string write_vcf(const std::vector<Record>& records) {
 }
 
 // A driver file's lines grouped by population, in file order within each: what ldpairs makes of
-// it. Population labels and allele codes are mapped back first.
+// it. Allele codes are mapped back first.
 std::map<std::string, std::vector<std::string>>
-grouped(const std::string& text, const std::map<std::string, std::string>& population_label,
-        const std::vector<std::vector<int>>* allele_codes) {
+grouped(const std::string& text, const std::vector<std::vector<int>>* allele_codes) {
     std::map<std::string, std::vector<std::string>> groups;
     for (const std::string& line : testsupport::lines_of(text)) {
         std::istringstream fields(line);
         std::string id, population;
         fields >> id >> population;
-        if (population_label.count(population))
-            population = population_label.at(population);
         std::string out = id + " " + population;
         int k = 0;
         for (int a; fields >> a; ++k) {
@@ -203,11 +200,10 @@ grouped(const std::string& text, const std::map<std::string, std::string>& popul
     return groups;
 }
 
-// Every population's report from ldpairs run on `genotypes`, keyed by the original label; the
-// first line names the population as the file did, so it is left out.
-std::map<std::string, std::vector<std::string>>
-ldpairs_reports(const TempDir& dir, const std::string& genotypes,
-                const std::map<std::string, std::string>& population_label) {
+// Every population's report from ldpairs run on `genotypes`, keyed by its label, without the
+// population header.
+std::map<std::string, std::vector<std::string>> ldpairs_reports(const TempDir& dir,
+                                                                const std::string& genotypes) {
     RunOptions options;
     options.cwd = dir.path();
     options.env = {{"PATH", "/usr/bin:/bin"}, {"TANDEX_PERMUTATIONS", "500"}};
@@ -219,8 +215,6 @@ ldpairs_reports(const TempDir& dir, const std::string& genotypes,
         if (name.rfind("pop", 0) != 0 || entry.path().extension() != ".out")
             continue;
         std::string label = name.substr(3, name.size() - 7);
-        if (population_label.count(label))
-            label = population_label.at(label);
         auto lines = testsupport::lines_of(testsupport::read_file(entry.path()));
         reports[label].assign(lines.begin() + 1, lines.end());
     }
@@ -279,9 +273,9 @@ TEST(RoundTrip, TheExampleDataComeBackFromEveryFormatWithTheSameReports) {
     const std::vector<Record> records = example();
     ASSERT_EQ(records.size(), 171u);
     TempDir original_run;
-    auto original_reports = ldpairs_reports(original_run, EXAMPLE_GENOTYPES, {});
+    auto original_reports = ldpairs_reports(original_run, EXAMPLE_GENOTYPES);
     ASSERT_EQ(original_reports.size(), 4u);
-    const auto original = grouped(testsupport::read_file(EXAMPLE_GENOTYPES), {}, nullptr);
+    const auto original = grouped(testsupport::read_file(EXAMPLE_GENOTYPES), nullptr);
 
     const Format formats[] = {
         {"GENEPOP", "example.gen", write_genepop},
@@ -301,17 +295,14 @@ TEST(RoundTrip, TheExampleDataComeBackFromEveryFormatWithTheSameReports) {
         TempDir dir;
         dir.write(format.file, format.write(records));
         std::vector<std::string> args{LDCONVERT_EXE};
-        std::map<std::string, std::string> label; // as converted -> as in the example
-        if (std::string(format.name) == "GENEPOP") {
+        // GENEPOP's populations in file order, STRUCTURE's by their numbers: the same names.
+        if (std::string(format.name) == "GENEPOP" || std::string(format.name) == "STRUCTURE") {
             std::string names;
             for (const std::string& p : populations(records))
                 names += p + "\n";
             dir.write("names.txt", names);
             args.insert(args.end(), {"--population-names", (dir / "names.txt").string()});
         }
-        if (std::string(format.name) == "STRUCTURE")
-            for (const std::string& p : populations(records))
-                label[population_number(records, p)] = p;
         if (vcf) {
             std::string map;
             for (const Record& r : records)
@@ -332,10 +323,10 @@ TEST(RoundTrip, TheExampleDataComeBackFromEveryFormatWithTheSameReports) {
         EXPECT_EQ(dir.read("back.loci"), "M1\nM2\nM3\nM4\nM5\nM6\nM7\nM8\nM9\nM10\n");
 
         auto lists = allele_lists(records);
-        EXPECT_EQ(grouped(dir.read("back.txt"), label, vcf ? &lists : nullptr), original);
+        EXPECT_EQ(grouped(dir.read("back.txt"), vcf ? &lists : nullptr), original);
 
         TempDir run;
-        auto reports = ldpairs_reports(run, (dir / "back.txt").string(), label);
+        auto reports = ldpairs_reports(run, (dir / "back.txt").string());
         ASSERT_EQ(reports.size(), original_reports.size());
         for (const auto& [population, report] : original_reports) {
             SCOPED_TRACE(population);
@@ -349,14 +340,42 @@ TEST(RoundTrip, TheExampleDataComeBackFromEveryFormatWithTheSameReports) {
     }
 }
 
+// Tables as R writes a genind2df data.frame (tests/ldconvert/fixtures/genind2df.R made them from
+// the example data) and as pandas' to_csv writes one (by hand, in its conventions: the index
+// under an empty header, quotes only where needed, an empty cell where a value is missing).
+TEST(RoundTrip, TablesWrittenByRAndPandasGiveTheExampleGenotypes) {
+    const std::string example_text = testsupport::read_file(EXAMPLE_GENOTYPES);
+    for (const char* fixture :
+         {"r-write-csv.csv", "r-write-table-tab.txt", "r-write-table.txt", "pandas-to-csv.csv"}) {
+        SCOPED_TRACE(fixture);
+        TempDir dir;
+        auto r = testsupport::run_program({LDCONVERT_EXE,
+                                           std::string(LDCONVERT_FIXTURES) + "/" + fixture,
+                                           (dir / "back.txt").string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(dir.read("back.loci"), "M1\nM2\nM3\nM4\nM5\nM6\nM7\nM8\nM9\nM10\n");
+        // The example's lines of the individuals the fixture holds, three of each population.
+        const std::string back = dir.read("back.txt");
+        std::set<std::string> ids;
+        for (const std::string& line : testsupport::lines_of(back))
+            ids.insert(line.substr(0, line.find(' ')));
+        EXPECT_EQ(ids.size(), 12u);
+        std::string expected;
+        for (const std::string& line : testsupport::lines_of(example_text))
+            if (ids.count(line.substr(0, line.find(' '))) > 0)
+                expected += line + "\n";
+        EXPECT_EQ(grouped(back, nullptr), grouped(expected, nullptr));
+    }
+}
+
 // The GENEPOP copy of the example data that the README converts.
 TEST(RoundTrip, TheBundledGenepopExampleHoldsTheExampleData) {
     TempDir dir;
     auto r = testsupport::run_program({LDCONVERT_EXE, "--population-names", EXAMPLE_POPULATIONS,
                                        EXAMPLE_GENEPOP, (dir / "back.txt").string()});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(grouped(dir.read("back.txt"), {}, nullptr),
-              grouped(testsupport::read_file(EXAMPLE_GENOTYPES), {}, nullptr));
+    EXPECT_EQ(grouped(dir.read("back.txt"), nullptr),
+              grouped(testsupport::read_file(EXAMPLE_GENOTYPES), nullptr));
 }
 
 } // namespace

@@ -62,6 +62,43 @@ TEST(LdsummaryCli, DirectoryInputReadsItsOutputFilesInNameOrder) {
         EXPECT_TRUE(dir.exists(picture)) << picture;
 }
 
+// Numbered populations (STRUCTURE's, GENEPOP's numbered ones) come in the order of their numbers
+// in every table and in the summary, not as their file names sort (pop10 before pop2); a label
+// that is no number keeps the file order.
+TEST(LdsummaryCli, NumberedPopulationsAreListedByNumberEverywhere) {
+    const struct {
+        std::vector<std::string> labels; // as the files' names sort
+        std::vector<std::string> order;
+    } cases[] = {
+        {{"10", "2", "9"}, {"2", "9", "10"}},
+        {{"10", "2", "North"}, {"10", "2", "North"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.order.back());
+        TempDir dir;
+        std::filesystem::create_directory(dir / "run");
+        for (const std::string& label : c.labels)
+            dir.write("run/pop" + label + ".out", two_markers(label, "0.01"));
+        RunResult r = ldsummary(dir, {"--no-png", "run"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> pairs = {"population"}, markers = {"population"};
+        for (const std::string& label : c.order) {
+            pairs.push_back(label);
+            markers.insert(markers.end(), {label, label});
+        }
+        markers.insert(markers.end(), {"all populations", "all populations"});
+        EXPECT_EQ(column(dir.read("ld_pairs.tsv"), 0), pairs);
+        EXPECT_EQ(column(dir.read("ld_markers.tsv"), 0), markers);
+        // The summary's table of tests per population.
+        const std::string summary = dir.read("ld_summary.txt");
+        std::vector<std::size_t> at;
+        for (const std::string& label : c.order)
+            at.push_back(summary.find("\n" + label + " "));
+        EXPECT_TRUE(std::find(at.begin(), at.end(), std::string::npos) == at.end()) << summary;
+        EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << summary;
+    }
+}
+
 TEST(LdsummaryCli, NamedFilesKeepCommandLineOrderAndOutputDirectoryIsCreated) {
     TempDir dir;
     dir.write("popB.out", two_markers("B", "0.5"));
