@@ -24,16 +24,17 @@ bool guard_against_orphans() {
     // Every process started from here on is in the job; the system closes its last handle when
     // the driver ends, however it ends, and then ends them all.
     HANDLE job = CreateJobObjectA(nullptr, nullptr);
-    if (job == nullptr)
-        return false;
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
-        !AssignProcessToJobObject(job, GetCurrentProcess())) {
+    if (job != nullptr &&
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) &&
+        AssignProcessToJobObject(job, GetCurrentProcess()))
+        return true;
+    // A job that ldpairs was started in may refuse another (before Windows 8).
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EPERM;
+    if (job != nullptr)
         CloseHandle(job);
-        return false;
-    }
-    return true;
+    return false;
 }
 
 #else
