@@ -324,6 +324,15 @@ bool FileReader::read_lines() {
             return false;
         }
         const char* line = line_.data();
+        // A NUL byte would end the line early, and the data with it, as if nothing were wrong.
+        if (const void* nul = std::memchr(line, '\0', length); nul != nullptr) {
+            report_error(to_, name, line_number,
+                         "the line holds a NUL byte (column %ld); a genotype file is plain text "
+                         "(one saved as UTF-16 holds a NUL in every other byte: save it as "
+                         "UTF-8)",
+                         static_cast<long>(static_cast<const char*>(nul) - line) + 1);
+            return false;
+        }
         note_line_shape(line, line_number);
 
         const char* id = skip_blanks(line);

@@ -29,15 +29,24 @@ enum class RunOutcome {
 };
 
 // False, after a message naming it, when a name that the run would write (pop<LABEL>.out or
-// pop<LABEL>tmp.dat, of any population) is a symbolic link; nothing is written through one.
+// pop<LABEL>tmp.dat, of any population) is a symbolic link, or when two of them are one file in
+// this folder (it ignores case, or a hard link joins them); nothing is written through one.
 bool check_output_names();
 
 // Writes the data file and runs the commands for every marker subset of size k of the current
-// population (run.current_population, starting at run.running_offset).
+// population (run.current_population, starting at run.running_offset). The population's
+// pop<LABEL>.out is created by the driver before the first command, as a regular file, and the
+// run stops when it is no longer that file after a command.
 RunOutcome run_population(int k);
+
+// Sets the early stop for a run with this many populations running at once.
+void watch_failures(int populations_at_once);
 
 // Only the first few failed commands are reported one by one.
 inline constexpr int MAX_REPORTED_FAILURES = 10;
 // When this many analysis commands, the run's first, have all failed, the run stops: the
 // analysis fails on every pair (a wrong TANDEX_* value, say), and would say so for each.
 inline constexpr int FIRST_ANALYSES_TO_WATCH = 10;
+// Later on, when this many analyses in a row have failed for each population running at once:
+// the analysis stopped working (a full disk, a program replaced), and the rest would fail too.
+inline constexpr int FAILED_IN_A_ROW_TO_STOP = 10;

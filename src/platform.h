@@ -66,18 +66,59 @@ bool find_unrunnable_on_path(const char* name, char* where, std::size_t size);
 // The files of the run.
 
 // Takes the folder for this run: an exclusive advisory lock on the lock file `name` in the working
-// directory, held until the process ends, however it ends (the system drops it). False when
-// another run holds it, with that run's process id in *holder (0 if unknown), or when the lock
-// cannot be taken (errno says why).
+// directory. The commands of the run inherit it, so it is held until the driver and every command
+// it started have ended, however they end (the system drops it then): an analysis that outlives
+// a killed driver still keeps a new run out of the folder. False when another run holds it, with
+// that run's process id in *holder (0 if unknown), or when the lock cannot be taken (errno says
+// why).
 enum class FolderLock { taken, held_by_another, failed };
 FolderLock lock_folder(const char* name, long* holder);
+
+// Whether a process with this id exists.
+bool process_exists(long pid);
+
+// Starts what ends the run's workers and commands should the driver end without ending them
+// itself (kill -KILL, a crash): on POSIX a process that waits for the driver's end and then
+// kills every command's process group and every worker it was told of; on Windows a job object
+// that the system closes with the driver. False, with errno, when it cannot be started.
+bool guard_against_orphans();
 
 // Whether name is a symbolic link (false where it does not exist).
 bool is_symbolic_link(const char* name);
 
-// fopen(name, "w"), but failing with ELOOP, rather than following it, where name is a symbolic
-// link: a link planted at a name that the run writes would have it overwrite another file.
-std::FILE* open_for_writing_here(const char* name);
+// What a name that the run writes turned out to be, when it cannot be opened for writing: a link
+// planted there would have the run overwrite another file, and a FIFO would block it for ever.
+enum class WriteOpen { opened, symbolic_link, directory, not_regular, failed };
+
+// What stands at name, for messages: "a FIFO", "a directory", "a symbolic link", ...
+const char* what_stands_at(const char* name);
+
+// fopen(name, "w"), but only for a regular file or a new one: never through a symbolic link, and
+// never waiting on a FIFO. Null on a refusal, *result saying why (failed: errno does).
+std::FILE* open_for_writing_here(const char* name, WriteOpen* result);
+
+// A file that commands of the interpreter write by name while the run holds it open, so that the
+// run can tell whether the name still leads to it.
+struct HeldFile {
+    long long handle = -1;
+    unsigned long long device = 0, inode = 0;
+};
+// Opens name as open_for_writing_here does, creating it empty where it is missing, but leaves its
+// content alone (the header command empties it).
+WriteOpen hold_file_here(const char* name, HeldFile* held);
+enum class HeldName { same, removed, replaced };
+// Whether name still leads to the held file; replaced when something else stands there now.
+HeldName check_held_name(const char* name, const HeldFile& held);
+void release_held_file(HeldFile* held);
+
+// The first two of `names` (in the working folder) that are one file, as a folder that ignores
+// case or a hard link makes them; a name that does not exist is created for the look-up and
+// removed again, so that the folder itself shows how it compares names. one_file with the two
+// indexes in *first and *second, or failed with the index in *first (errno says why).
+enum class SameFile { none, one_file, failed };
+inline constexpr int MAX_COMPARED_NAMES = 128;
+SameFile find_one_file_under_two_names(const char* const* names, int count, int* first,
+                                       int* second);
 
 // Workers: parallel populations each run in a copy of the driver made by fork. Windows has no
 // fork, and there the driver runs its populations one at a time.

@@ -88,12 +88,14 @@ CommandResult run_command(const char* command_line) {
         return {CommandResult::not_started, error};
 
     running_child = pid;
+    guard_command(pid);
     if (interrupt_signal() != 0) // arrived before the handler could see the child
         kill(-pid, interrupt_signal());
     int status = 0;
     pid_t waited;
     while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    guard_command(0);
     running_child = 0;
     if (interrupt_signal() != 0)
         return {CommandResult::interrupted, interrupt_signal()};

@@ -69,6 +69,7 @@ long start_worker() {
         ++slot;
     pid_t pid = -1;
     int error = EAGAIN;
+    const pid_t driver = getpid();
     if (slot < MAX_WORKERS) {
         pid = fork();
         error = errno;
@@ -77,8 +78,10 @@ long start_worker() {
         // The worker's signals are its own: its siblings are the driver's to stop.
         for (volatile pid_t& worker : workers)
             worker = 0;
+        enter_worker(slot, driver);
     } else if (pid > 0) {
         workers[slot] = pid;
+        guard_worker(slot, pid);
     }
     sigprocmask(SIG_SETMASK, &old, nullptr); // what arrived meanwhile is handled now
     errno = error;
@@ -108,6 +111,8 @@ WorkerEnd await_worker(int milliseconds) {
             if (slot == MAX_WORKERS)
                 continue; // not a worker
             workers[slot] = 0;
+            guard_worker(slot, 0);
+            end_command_left_by_worker(slot);
             sigprocmask(SIG_SETMASK, &old, nullptr);
             if (WIFSIGNALED(status))
                 return {pid, true, WTERMSIG(status)};

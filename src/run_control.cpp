@@ -79,7 +79,13 @@ bool take_folder() {
     case FolderLock::taken:
         return true;
     case FolderLock::held_by_another:
-        if (holder > 0)
+        if (holder > 0 && !process_exists(holder))
+            report_error(LOCK_FILE, 0,
+                         "an analysis that an earlier ldpairs run (process %ld, which has ended) "
+                         "started is still writing in this folder; wait for it to end, or run in "
+                         "another folder",
+                         holder);
+        else if (holder > 0)
             report_error(LOCK_FILE, 0,
                          "another ldpairs run (process %ld) is writing in this folder; wait for it "
                          "to end, or run in another folder",
@@ -259,18 +265,20 @@ int population_loop(std::int32_t jobs) {
         jobs = 1;
     }
     jobs = std::min({jobs, run.number_of_populations, MAX_WORKERS});
-    if (jobs <= 1)
-        return serial_population_loop();
-    void* shared = map_shared_memory(sizeof(CommandFailures));
-    if (shared == nullptr) {
+    if (jobs > 1) {
+        void* shared = map_shared_memory(sizeof(CommandFailures));
+        if (shared != nullptr) {
+            command_failures = new (shared) CommandFailures{};
+            watch_failures(jobs);
+            return parallel_population_loop(jobs);
+        }
         report_warning(nullptr, 0,
                        "no memory to share with parallel populations (%s); they run one after "
                        "another",
                        std::strerror(errno));
-        return serial_population_loop();
     }
-    command_failures = new (shared) CommandFailures{};
-    return parallel_population_loop(jobs);
+    watch_failures(1);
+    return serial_population_loop();
 }
 
 namespace {
@@ -292,13 +300,11 @@ std::int32_t jobs_from_environment() {
 int refuse_unopened(const char* path) {
     // A file may be named "-x"; only when none is does the argument read as an option.
     if (path[0] == '-' && path[1] != '\0') {
-        std::fprintf(stderr,
-                     "ldpairs: unknown option '%s'\nTry 'ldpairs --help' for more "
-                     "information.\n",
-                     path);
+        report_line("ldpairs: unknown option '%s'", path);
+        report_line("Try 'ldpairs --help' for more information.");
         return common::exit_usage;
     }
-    std::fprintf(stderr, "Sorry, I cannot open %s, exit\n", path);
+    report_line("Sorry, I cannot open %s, exit", path);
     return common::exit_failure;
 }
 
@@ -317,7 +323,9 @@ bool build_tables(const char* path, const char* typed_markers, int* status) {
 
 } // namespace
 
-int run_ldpairs(int argc, char** argv) {
+namespace {
+
+int run_sequence(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
         print_help();
         return common::exit_ok;
@@ -347,6 +355,37 @@ int run_ldpairs(int argc, char** argv) {
         report_warning(nullptr, 0,
                        "cannot add the folder of ldpairs to PATH; the analysis program must be "
                        "on PATH");
+    // Should the driver be killed, its analyses must not run on into the folder.
+    if (run.number_of_populations > 0 && !guard_against_orphans())
+        report_warning(nullptr, 0,
+                       "cannot start the guard that ends the analyses should ldpairs be killed "
+                       "(%s); the run goes on without it",
+                       std::strerror(errno));
     catch_interrupts();
     return population_loop(jobs);
+}
+
+// The report on the standard output is part of the run's result: text that could not be written
+// there (a full disk, a closed pipe) makes the run fail.
+int finish_standard_output(int status) {
+    const int error = std::fflush(stdout) != 0 ? errno : 0;
+    if (error == 0 && !std::ferror(stdout))
+        return status;
+    // A reader that went away (ldpairs ... | head -1): end as a write there would have ended the
+    // run, by the signal, unless the caller had it ignored.
+    if (interrupt_signal() != 0)
+        die_of_interrupt();
+    if (error != 0)
+        report_error(nullptr, 0, "cannot write the standard output: %s", std::strerror(error));
+    else
+        report_error(nullptr, 0,
+                     "cannot write the standard output; the report there is "
+                     "incomplete");
+    return status == common::exit_ok ? common::exit_failure : status;
+}
+
+} // namespace
+
+int run_ldpairs(int argc, char** argv) {
+    return finish_standard_output(run_sequence(argc, argv));
 }

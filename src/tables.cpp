@@ -21,4 +21,9 @@ void reset_tables() {
     command_failures->count = 0;
     command_failures->commands = 0;
     command_failures->pairs_done = 0;
+    command_failures->analyses = 0;
+    command_failures->first_analyses_failed = 0;
+    command_failures->analyses_failed_in_a_row = 0;
+    command_failures->failed_in_a_row_to_stop = 0;
+    command_failures->hopeless = 0;
 }

@@ -40,9 +40,11 @@ struct CommandFailures {
     std::atomic<std::int32_t> count;
     std::atomic<std::int32_t> commands;
     std::atomic<std::int32_t> pairs_done;
-    std::atomic<std::int32_t> analyses;              // analysis commands run
-    std::atomic<std::int32_t> first_analyses_failed; // of the run's first few, how many failed
-    std::atomic<std::int32_t> hopeless;              // set once they all have: stop everywhere
+    std::atomic<std::int32_t> analyses;                 // analysis commands run
+    std::atomic<std::int32_t> first_analyses_failed;    // of the run's first few, how many failed
+    std::atomic<std::int32_t> analyses_failed_in_a_row; // since the last that succeeded
+    std::atomic<std::int32_t> failed_in_a_row_to_stop;  // set before the populations start
+    std::atomic<std::int32_t> hopeless; // set once the run looks hopeless: stop everywhere
 };
 static_assert(std::atomic<std::int32_t>::is_always_lock_free);
 

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -30,15 +32,22 @@ if [ -n "$STANDIN_ENV_LOG" ]; then
     echo "$LDPAIRS_POPULATION: $LDPAIRS_MARKERS" >> "$STANDIN_ENV_LOG"
 fi
 echo "analysis of $1"
-# The first pair of each population may pass where the rest fail, so that the run goes on.
-[ -n "$STANDIN_PASSING_PAIR" ] && [ "$LDPAIRS_MARKERS" = "$STANDIN_PASSING_PAIR" ] && exit 0
+# The first analysis may put something in the place of a file of the run.
+if [ -n "$STANDIN_PLANT" ] && [ "$LDPAIRS_MARKERS" = "1 2" ]; then eval "$STANDIN_PLANT"; fi
+# Pairs that match a pattern ("1 2", "* 7") may pass where the rest fail, so that the run goes on.
+if [ -n "$STANDIN_PASSING_PAIR" ]; then
+    case "$LDPAIRS_MARKERS" in $STANDIN_PASSING_PAIR) exit 0 ;; esac
+fi
 exit "${STANDIN_STATUS:-0}"
 )";
 
-// An analysis that says it has started, then waits (up to 20 s) until the test writes "go".
-const std::string waiting_tandex = "echo \"$1\" >> \"$STANDIN_LOG\"; : > started\n"
-                                   "i=0; while [ ! -e go ] && [ $i -lt 400 ]; do sleep 0.05; "
-                                   "i=$((i+1)); done\n";
+// An analysis that says it has started, then, in the run started with STANDIN_HOLD, waits (up to
+// 20 s) until the test writes "go"; other runs do not wait, so that a second run that should
+// have been refused ends at once.
+const std::string waiting_tandex =
+    "echo \"$1\" >> \"$STANDIN_LOG\"; : > started\n"
+    "[ -n \"$STANDIN_HOLD\" ] || exit 0\n"
+    "i=0; while [ ! -e go ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n";
 
 // The Overview's typical run: three individuals in A, two in B, three markers.
 const std::string typical = "a1 A 1 2 3 4 5 6\n"
@@ -69,6 +78,19 @@ class Ldpairs : public testing::Test {
         return testsupport::run_program(argv, options);
     }
 
+    // ldpairs, run again (for up to 5 s) while the folder's lock is still held by processes of an
+    // earlier run that are ending.
+    RunResult ldpairs_once_the_folder_is_free(const std::vector<std::string>& args) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        RunResult r = ldpairs(args);
+        while (r.status == 1 && r.err.find(".ldpairs.lock") != std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            r = ldpairs(args);
+        }
+        return r;
+    }
+
     RunResult run_on(const std::string& genotypes, const std::string& markers) {
         dir.write("genotypes.txt", genotypes);
         return ldpairs({"genotypes.txt", markers});
@@ -83,6 +105,7 @@ class Ldpairs : public testing::Test {
         RunOptions options;
         options.cwd = dir.path();
         options.env = env;
+        options.env.push_back({"STANDIN_HOLD", "1"});
         options.ignored_signals = ignored_signals;
         pid_t pid = testsupport::start_program({LDPAIRS_EXE, "genotypes.txt", "3"}, options,
                                                dir / "stdout.txt", dir / "stderr.txt");
@@ -539,6 +562,7 @@ TEST_F(Ldpairs, ShellSpecialLabelsAreTakenLiterally) {
         "a;touch${IFS}INJECTED",
         "$(touch${IFS}INJECTED)",
         "`touch${IFS}INJECTED`",
+        "`id`", // a backquote and nothing else that needs quoting
         "x|touch${IFS}INJECTED",
         "x&&touch${IFS}INJECTED",
         "x>INJECTED",
@@ -609,15 +633,64 @@ TEST_F(Ldpairs, FailingAnalysisIsReportedAndTheRunGoesOn) {
 }
 
 TEST_F(Ldpairs, ManyFailuresAreCountedAfterTheFirstTen) {
+    // The pairs with marker 7 pass: never more than five failures in a row.
     env.push_back({"STANDIN_STATUS", "1"});
-    env.push_back({"STANDIN_PASSING_PAIR", "1 2"});
-    RunResult r = run_on("x A 1 1 2 2 3 3 4 4 5 5 6 6\n", "6"); // 15 pairs
+    env.push_back({"STANDIN_PASSING_PAIR", "* 7"});
+    RunResult r = run_on("x A 1 1 2 2 3 3 4 4 5 5 6 6 7 7\n", "7"); // 21 pairs
     EXPECT_EQ(r.status, 1);
     std::vector<std::string> lines = testsupport::lines_of(r.err);
     ASSERT_EQ(lines.size(), 12u) << r.err;
     EXPECT_EQ(lines[10], "ldpairs: warning: further failed commands are counted, not shown");
-    EXPECT_EQ(lines[11], "ldpairs: 14 of 46 commands failed; their results are missing from the "
+    EXPECT_EQ(lines[11], "ldpairs: 15 of 64 commands failed; their results are missing from the "
                          "output files");
+}
+
+std::size_t analyses_in(const std::string& log) {
+    std::vector<std::string> logged = testsupport::lines_of(log);
+    return static_cast<std::size_t>(
+        std::count_if(logged.begin(), logged.end(),
+                      [](const std::string& l) { return l.rfind("tandex ", 0) == 0; }));
+}
+
+TEST_F(Ldpairs, ARunWhoseAnalysesFailFromSomePointOnStopsAfterTenInARow) {
+    // Before, only the first ten analyses were watched: a run that passed once ran to its end.
+    struct Case {
+        const char* name;
+        const char* passing; // the pairs that pass
+        int markers;
+        std::size_t analyses; // run before the stop, or all
+        bool stops;
+    };
+    const Case cases[] = {
+        {"passes once, then fails", "1 2", 6, 11, true},
+        {"passes for marker 1, then fails", "1 *", 7, 6 + 10, true},
+        {"nine in a row between passes runs on", "* 11", 11, 55, false},
+    };
+    env.push_back({"STANDIN_STATUS", "1"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir / "analysis.log");
+        auto saved = env;
+        env.push_back({"STANDIN_PASSING_PAIR", c.passing});
+        std::string line = "x A";
+        for (int m = 1; m <= c.markers; ++m)
+            line += " 1 2";
+        RunResult r = run_on(line + "\n", std::to_string(c.markers));
+        env = saved;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(analyses_in(log()), c.analyses);
+        std::vector<std::string> lines = testsupport::lines_of(r.err);
+        ASSERT_EQ(lines.size(), 12u) << r.err;
+        if (c.stops) {
+            EXPECT_EQ(lines.back(), "ldpairs: the last 10 analysis commands all failed, so the run "
+                                    "stops here: see the messages above (has the disk filled up, "
+                                    "or the analysis program changed?)");
+            EXPECT_THAT(r.out, Not(HasSubstr("Output to")));
+        } else {
+            EXPECT_THAT(lines.back(), HasSubstr(" commands failed; their results are missing"));
+            EXPECT_THAT(r.out, HasSubstr("Output to popA.out"));
+        }
+    }
 }
 
 TEST_F(Ldpairs, ARunWhoseFirstTenAnalysesAllFailStops) {
@@ -708,6 +781,222 @@ TEST_F(Ldpairs, NothingIsWrittenThroughAPlantedSymbolicLink) {
         EXPECT_EQ(log(), "") << "no command ran";
         EXPECT_FALSE(dir.exists("popA.out")) << "nothing was written, not even for A";
     }
+}
+
+TEST_F(Ldpairs, APathReplacedDuringTheRunIsNotWrittenThrough) {
+    // The first analysis puts something in the place of a file of the run, as someone else might
+    // between two commands; the check before the run cannot see it.
+    struct Case {
+        const char* name;
+        const char* plant;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"a link at the data file", "rm popAtmp.dat; ln -s elsewhere/victim popAtmp.dat",
+         "ldpairs: popAtmp.dat: is a symbolic link; ldpairs does not write through one\n"},
+        {"a FIFO at the data file", "rm popAtmp.dat; mkfifo popAtmp.dat",
+         "ldpairs: popAtmp.dat: is a FIFO, not a regular file; ldpairs writes the data of each "
+         "pair to this name: remove it, or run in another folder\n"},
+        {"a link at the output file", "rm popA.out; ln -s elsewhere/victim popA.out",
+         "ldpairs: popA.out: was replaced by a symbolic link while the run wrote it; ldpairs does "
+         "not write to what was put in its place, and the run stops here\n"},
+        {"another file at the output file", "echo x > new; mv new popA.out",
+         "ldpairs: popA.out: was replaced by another file while the run wrote it; ldpairs does "
+         "not write to what was put in its place, and the run stops here\n"},
+        {"the output file removed", "rm popA.out",
+         "ldpairs: popA.out: was removed while the run wrote it; the run stops here, as the "
+         "results of this population would be incomplete\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& name : written())
+            fs::remove_all(dir / name);
+        fs::remove(dir / "analysis.log");
+        fs::create_directory(dir / "elsewhere");
+        dir.write("elsewhere/victim", "keep me\n");
+        auto saved = env;
+        env.push_back({"STANDIN_PLANT", c.plant});
+        dir.write("genotypes.txt", typical);
+        RunResult r = ldpairs({"genotypes.txt", "3"});
+        env = saved;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(dir.read("elsewhere/victim"), "keep me\n");
+        EXPECT_EQ(analyses_in(log()), 1u) << "no command ran after the first analysis";
+        EXPECT_EQ(r.out, report_of(5, {{3, "A"}, {2, "B"}}));
+    }
+}
+
+TEST_F(Ldpairs, AFifoOrADirectoryAtANameOfTheRunFailsItsPopulationWithoutBlocking) {
+    // Before, a FIFO blocked the run for ever, and a directory at pop*.out failed each command
+    // of that population while "Output to" was still printed for it.
+    struct Case {
+        const char* name;
+        bool fifo;
+        const char* err;
+        std::string b_out; // what popB.out holds afterwards
+    };
+    const Case cases[] = {
+        {"popB.out", true,
+         "ldpairs: popB.out: is a FIFO, not a regular file; ldpairs writes the population's "
+         "results to this name: remove it, or run in another folder\n",
+         ""},
+        {"popB.out", false,
+         "ldpairs: popB.out: is a directory; ldpairs writes the population's results to this "
+         "name: remove it, or run in another folder\n",
+         ""},
+        {"popBtmp.dat", true,
+         "ldpairs: popBtmp.dat: is a FIFO, not a regular file; ldpairs writes the data of each "
+         "pair to this name: remove it, or run in another folder\n",
+         "=== Population B ===\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.fifo ? "a FIFO at " : "a directory at ") + c.name);
+        for (const std::string& name : written())
+            fs::remove_all(dir / name);
+        if (c.fifo)
+            ASSERT_EQ(mkfifo((dir / c.name).c_str(), 0600), 0);
+        else
+            fs::create_directory(dir / c.name);
+        dir.write("genotypes.txt", typical);
+        RunOptions options;
+        options.cwd = dir.path();
+        options.env = env;
+        RunResult r = testsupport::run_program(
+            {"/usr/bin/timeout", "20", LDPAIRS_EXE, "genotypes.txt", "3"}, options);
+        EXPECT_EQ(r.status, 1) << "124: it blocked";
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, report_of(5, {{3, "A"}, {2, "B"}}) + "Output to popA.out\n");
+        EXPECT_EQ(analyses_in(log()) % 3, 0u) << "A ran all its pairs, B none";
+        if (std::string(c.name) != "popB.out") {
+            EXPECT_EQ(dir.read("popB.out"), c.b_out);
+        }
+    }
+}
+
+TEST_F(Ldpairs, PopulationsWhoseFilesAreOneFileInTheFolderAreRefused) {
+    // A hard link stands in for a folder that ignores case (a case-folding mount, a shared
+    // folder): there popNorth.out and popnorth.out are one file, and one population's results
+    // would overwrite the other's. The folder itself is asked, on every system.
+    struct Case {
+        const char* name;
+        std::string genotypes;
+        const char *existing, *link;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"labels that differ only in case", "x North 1 1 2 2\ny north 1 2 2 1\n", "popNorth.out",
+         "popnorth.out",
+         "ldpairs: popnorth.out: is the same file as popNorth.out in this folder (the folder "
+         "ignores case, or one is a hard link to the other), so populations 'north' and 'North' "
+         "would write over each other's results: give them labels that differ otherwise, or run "
+         "in another folder\n"},
+        {"their data files", "x North 1 1 2 2\ny north 1 2 2 1\n", "popnorthtmp.dat",
+         "popNorthtmp.dat",
+         "ldpairs: popnorthtmp.dat: is the same file as popNorthtmp.dat in this folder"},
+        {"labels that differ otherwise", "x A 1 1 2 2\ny B 1 2 2 1\n", "popA.out", "popB.out",
+         "ldpairs: popB.out: is the same file as popA.out in this folder"},
+        {"one population's two files", "x A 1 1 2 2\n", "popA.out", "popAtmp.dat",
+         "ldpairs: popAtmp.dat: is the same file as popA.out (a hard link), so the run would "
+         "write the one over the other: remove it, or run in another folder\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& name : written())
+            fs::remove_all(dir / name);
+        dir.write(c.existing, "earlier results\n");
+        fs::create_hard_link(dir / c.existing, dir / c.link);
+        RunResult r = run_on(c.genotypes, "2");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.err, testing::StartsWith(c.err));
+        EXPECT_EQ(testsupport::lines_of(r.err).size(), 1u) << r.err;
+        std::vector<std::string> planted = {c.existing, c.link};
+        std::sort(planted.begin(), planted.end());
+        EXPECT_EQ(written(), planted) << "nothing was written, and the look-up left nothing";
+        EXPECT_EQ(dir.read(c.existing), "earlier results\n");
+        EXPECT_EQ(log(), "");
+    }
+    // Labels that differ only in case, each with its own files, run as ever.
+    for (const std::string& name : written())
+        fs::remove_all(dir / name);
+    RunResult r = run_on("x North 1 1 2 2\ny north 1 2 2 1\n", "2");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(written(), (std::vector<std::string>{"popNorth.out", "popNorthtmp.dat",
+                                                   "popnorth.out", "popnorthtmp.dat"}));
+}
+
+TEST_F(Ldpairs, AReportThatCannotBeWrittenFailsTheRun) {
+    // Before, ldpairs ended with status 0 whatever became of its standard output.
+    struct Case {
+        const char* name;
+        const char* jobs;
+        bool closed_pipe; // a pipe nobody reads any more, as after "| head -1" has ended
+        bool ignores_sigpipe;
+        int status, signal;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"a full disk", "1", false, false, 1, 0,
+         "ldpairs: cannot write the standard output: No space left on device\n"},
+        {"a full disk, populations in parallel", "2", false, false, 1, 0,
+         "ldpairs: cannot write the standard output: No space left on device\n"},
+        {"a closed pipe", "1", true, false, -1, SIGPIPE, ""},
+        {"a closed pipe, SIGPIPE ignored", "1", true, true, 1, 0,
+         "ldpairs: cannot write the standard output: Broken pipe\n"},
+    };
+    dir.write("genotypes.txt", typical);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string script = std::string(c.ignores_sigpipe ? "trap '' PIPE; " : "") +
+                             "exec \"$0\" genotypes.txt 3 2>err.txt" +
+                             (c.closed_pipe ? "" : " >/dev/full");
+        RunOptions options;
+        options.cwd = dir.path();
+        options.env = env;
+        options.env.push_back({"LDPAIRS_JOBS", c.jobs});
+        std::vector<std::string> argv = {"/bin/sh", "-c", script, LDPAIRS_EXE};
+        RunResult r;
+        if (c.closed_pipe) {
+            int ends[2];
+            ASSERT_EQ(pipe(ends), 0);
+            close(ends[0]);
+            pid_t pid = testsupport::start_program(
+                argv, options, "/proc/self/fd/" + std::to_string(ends[1]), dir / "unused.txt");
+            close(ends[1]);
+            r = testsupport::wait_program(pid);
+        } else {
+            r = testsupport::run_program(argv, options);
+        }
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.signal, c.signal);
+        EXPECT_EQ(dir.read("err.txt"), c.err);
+        EXPECT_EQ(testsupport::lines_of(dir.read("popB.out")).size(), 10u) << "the run was whole";
+    }
+}
+
+TEST_F(Ldpairs, ControlBytesOfTheInputReachTheTerminalEscaped) {
+    // A label too long to read is shown in the message, escaped. Before, C1 bytes (0x9B is CSI)
+    // passed as they were.
+    struct Case {
+        std::string bytes, shown;
+    };
+    const Case cases[] = {
+        {"\x1b", "\\x1b"},
+        {"\x9b", "\\x9b"},
+        {"\xc2\x9b", "\\xc2\\x9b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const std::string label = "x" + c.bytes + std::string(30, 'i');
+        RunResult r = run_on("a P 1 2 3 4\n" + label + " P 1 2 3 4\n", "2");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_THAT(r.err, HasSubstr("genotypes.txt:2: "));
+        EXPECT_THAT(r.err, HasSubstr("'x" + c.shown + "iii"));
+        EXPECT_EQ(r.err.find(c.bytes), std::string::npos) << "the raw bytes passed";
+    }
+    // A label in UTF-8 stays readable.
+    RunResult r = run_on("a P 1 2 3 4\nx\xc3\xa9" + std::string(30, 'i') + " P 1 2 3 4\n", "2");
+    EXPECT_THAT(r.err, HasSubstr("'x\xc3\xa9iii"));
 }
 
 struct EndOfAnalysis {
@@ -812,9 +1101,50 @@ TEST_F(Ldpairs, ASecondRunInTheSameFolderIsRefusedUntilTheFirstHasEnded) {
             kill(first, sig);
         dir.write("go", "");
         testsupport::wait_program(first);
-        RunResult third = ldpairs({"genotypes.txt", "3"});
+        // An interrupted analysis may take a moment longer than its driver to end.
+        RunResult third = ldpairs_once_the_folder_is_free({"genotypes.txt", "3"});
         EXPECT_EQ(third.status, 0) << "the lock went with the first run: " << third.err;
     }
+}
+
+TEST_F(Ldpairs, AnAnalysisThatOutlivesAKilledDriverKeepsTheFolderUntilItEnds) {
+    // The analysis leaves a process behind in a session of its own, which nothing of the run's
+    // can end: it writes a late report to its output, once the test lets it. Before, the lock
+    // went with the killed driver, a second run started in the folder, and the late report
+    // landed in the second run's popA.out.
+    dir.write_script("bin/tandex",
+                     "if [ -n \"$STANDIN_HOLD\" ]; then\n"
+                     "    setsid sh -c 'echo $$ > orphan; i=0; while [ ! -e go ] && [ $i -lt 400 "
+                     "]; do sleep 0.05; i=$((i+1)); done; echo late report; : > orphan.done' "
+                     "2>/dev/null &\n"
+                     "fi\n" +
+                         waiting_tandex);
+    pid_t first = start_until_analysing();
+    ASSERT_TRUE(dir.exists("started"));
+    kill(first, SIGKILL);
+    EXPECT_EQ(testsupport::wait_program(first).signal, SIGKILL);
+    ASSERT_TRUE(dir.exists("orphan"));
+    const pid_t orphan = std::stoi(dir.read("orphan"));
+
+    RunResult second = ldpairs({"genotypes.txt", "3"});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, "ldpairs: .ldpairs.lock: an analysis that an earlier ldpairs run "
+                          "(process " +
+                              std::to_string(first) +
+                              ", which has ended) started is still writing in this folder; "
+                              "wait for it to end, or run in another folder\n");
+    EXPECT_EQ(kill(orphan, 0), 0) << "the orphan still ran when the second run was refused";
+
+    dir.write("go", "");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!dir.exists("orphan.done") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(dir.exists("orphan.done"));
+    RunResult third = ldpairs_once_the_folder_is_free({"genotypes.txt", "3"});
+    EXPECT_EQ(third.status, 0) << third.err;
+    EXPECT_EQ(dir.read("popA.out"), "=== Population A ===\n*** marker 1\n*** marker 2\n"
+                                    "*** marker 1\n*** marker 3\n*** marker 2\n*** marker 3\n")
+        << "no late report in the run after it";
 }
 
 TEST_F(Ldpairs, AnInterruptIgnoredByTheCallerStaysIgnored) {

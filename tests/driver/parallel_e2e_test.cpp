@@ -9,6 +9,7 @@
 #include <functional>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sched.h>
@@ -271,8 +272,8 @@ bool running(pid_t pid) {
     return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
 }
 
-bool wait_for(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+bool wait_for(const std::function<bool()>& condition, int seconds = 20) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!condition() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return condition();
@@ -316,6 +317,50 @@ TEST_P(ParallelLdpairsInterrupted, StopsEveryPopulationAndLeavesNoProcessBehind)
 INSTANTIATE_TEST_SUITE_P(Signals, ParallelLdpairsInterrupted,
                          testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+class ParallelLdpairsKilled : public ParallelLdpairs,
+                              public testing::WithParamInterface<const char*> {};
+
+TEST_P(ParallelLdpairsKilled, LeavesNoAnalysisRunning) {
+    // kill -KILL gives the driver no chance to end its commands. Before, each analysis ran on
+    // (here for 30 s), writing into the folder, and a run that started meanwhile was not refused.
+    const std::string jobs = GetParam();
+    dir.write_script("bin/tandex", "echo \"$1\" >> analyses; : > \"$1.started\"; sleep 30; "
+                                   ": > \"$1.finished\"\n");
+    pid_t pid =
+        testsupport::start_program({LDPAIRS_EXE, "genotypes.txt", "4"}, options(jobs, dir.path()),
+                                   dir / "stdout.txt", dir / "stderr.txt");
+    const std::vector<std::string> running_first =
+        jobs == "1" ? std::vector<std::string>{"A"} : std::vector<std::string>{"A", "B", "C", "D"};
+    ASSERT_TRUE(wait_for([&] {
+        return std::all_of(running_first.begin(), running_first.end(), [&](const std::string& p) {
+            return dir.exists("pop" + p + "tmp.dat.started");
+        });
+    }));
+    std::vector<pid_t> children = descendants_of(pid);
+    EXPECT_GE(children.size(), 3 * running_first.size())
+        << "a shell, a stand-in and its sleep each";
+    kill(pid, SIGKILL);
+    EXPECT_EQ(testsupport::wait_program(pid).signal, SIGKILL);
+    auto living = [&] {
+        std::vector<pid_t> alive;
+        std::copy_if(children.begin(), children.end(), std::back_inserter(alive), running);
+        return alive;
+    };
+    EXPECT_TRUE(wait_for([&] { return living().empty(); }, 5))
+        << testing::PrintToString(living()) << " live on";
+    for (const std::string& p : labels)
+        EXPECT_FALSE(dir.exists("pop" + p + "tmp.dat.finished")) << p;
+    EXPECT_EQ(testsupport::lines_of(dir.read("analyses")).size(), running_first.size());
+    // Nothing holds the folder any more.
+    dir.write_script("bin/tandex", standin_tandex);
+    RunResult next =
+        testsupport::run_program({LDPAIRS_EXE, "genotypes.txt", "4"}, options(jobs, dir.path()));
+    EXPECT_EQ(next.status, 0) << next.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, ParallelLdpairsKilled, testing::Values("1", "4"),
+                         [](const auto& info) { return std::string("Jobs") + info.param; });
 
 TEST_F(ParallelLdpairs, AnInterruptIgnoredByTheCallerStaysIgnoredInEveryWorker) {
     dir.write_script("bin/tandex", ": > \"$1.started\"\n"

@@ -157,6 +157,43 @@ TEST(Read, RefusesInputThatBreaksALimit) {
     }
 }
 
+TEST(Read, ANulByteInADataLineIsAnErrorNamingItsLine) {
+    // Before, the NUL ended the line there, and so the data: fewer individuals, status 0.
+    using namespace std::string_literals;
+    struct NulCase {
+        const char* name;
+        std::string text;
+        std::string message; // empty: read without an error
+    };
+    const std::string nul = "the line holds a NUL byte (column ";
+    const std::vector<NulCase> cases = {
+        {"in an individual label",
+         "a1 P 1 2\na\0"
+         "2 P 1 2\na3 P 2 1\n"s,
+         "genotypes.txt:2: " + nul + "2)"},
+        {"after a population label", "a1 P\0 1 2\n"s, "genotypes.txt:1: " + nul + "5)"},
+        {"between the alleles", "a1 P 1 2\na2 P 1\0 2\n"s, "genotypes.txt:2: " + nul + "7)"},
+        {"at the start of a line", "a1 P 1 2\n\0a2 P 1 2\n"s, "genotypes.txt:2: " + nul + "1)"},
+        {"alone on a line", "a1 P 1 2\n\0\na2 P 1 2\n"s, "genotypes.txt:2: " + nul + "1)"},
+        {"in text after the data end, which is not read",
+         "a1 P 1 2\n\na\0"
+         "2 P 1 2\n"s,
+         ""},
+    };
+    for (const NulCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = read_text(c.text, 1);
+        EXPECT_EQ(r.ok, c.message.empty());
+        if (c.message.empty()) {
+            EXPECT_THAT(r.diagnostics,
+                        testing::ElementsAre(HasSubstr("genotypes.txt:2: warning: the data end")));
+            continue;
+        }
+        ASSERT_FALSE(r.diagnostics.empty());
+        EXPECT_THAT(r.diagnostics.back(), testing::StartsWith(c.message));
+    }
+}
+
 TEST(Read, ExactlyTheLimitOfIndividualsIsRead) {
     std::string text;
     for (int i = 0; i < MAX_INDIVIDUALS; ++i)
