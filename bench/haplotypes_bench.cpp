@@ -3,6 +3,10 @@
 //
 // - EmEstimate/N: the haplotype estimate of one pair (every start) at n = N,
 //   10 x 10 alleles, with the iterations of the best start.
+// - EmPairs/k/m/n: the haplotype estimate over 16 pairs of k x m alleles (4 to 400
+//   allele combinations) at n individuals (10 to 1500), half with LD and half
+//   without: the time per pair, and per pair the starts it ran, its double
+//   heterozygotes and the iterations of all its starts.
 // - LrtPermutation/N: one permutation of the LRT as the test runs it (shuffle
 //   included, the EM stopped once the pairing is known to be extreme), at n = N,
 //   10 x 10 alleles, with its EM iterations and allocations. LrtStatistic/N: the
@@ -88,6 +92,40 @@ void EmEstimate(benchmark::State& state) {
     state.counters["double_hets"] = double(double_hets);
 }
 BENCHMARK(EmEstimate)->Arg(50)->Arg(1500)->Unit(benchmark::kMicrosecond);
+
+void EmPairs(benchmark::State& state) {
+    const auto k = std::size_t(state.range(0)), m = std::size_t(state.range(1));
+    const int n = int(state.range(2));
+    Xoshiro256 rng(std::uint64_t(k * 1000003 + m * 1009 + std::size_t(n)));
+    std::vector<GenotypeTable> tables;
+    for (int i = 0; i < 16; ++i) {
+        const Pair p = make_pair(rng, n, k, m, i % 2 == 0);
+        tables.push_back(tabulate(p.m1, p.m2));
+    }
+    std::size_t next = 0;
+    std::uint64_t starts = 0, double_hets = 0, iterations = 0, runs = 0;
+    for (auto _ : state) {
+        HaplotypeEstimate e = estimate_haplotypes(tables[next]);
+        benchmark::DoNotOptimize(e.lrt);
+        starts += e.runs.size();
+        double_hets += e.double_heterozygotes;
+        for (const EmRun& run : e.runs)
+            iterations += std::uint64_t(run.iterations);
+        ++runs;
+        next = (next + 1) % tables.size();
+    }
+    state.counters["starts"] = double(starts) / double(runs);
+    state.counters["double_hets"] = double(double_hets) / double(runs);
+    state.counters["iterations"] = double(iterations) / double(runs);
+}
+BENCHMARK(EmPairs)
+    ->ArgNames({"k", "m", "n"})
+    ->ArgsProduct({{2}, {2}, {10, 50, 300, 1500}})
+    ->ArgsProduct({{4}, {5}, {10, 50, 300, 1500}})
+    ->ArgsProduct({{8}, {8}, {10, 50, 300, 1500}})
+    ->ArgsProduct({{10}, {10}, {10, 50, 300, 1500}})
+    ->ArgsProduct({{20}, {20}, {10, 50, 300, 1500}})
+    ->Unit(benchmark::kMicrosecond);
 
 void LrtPermutation(benchmark::State& state) {
     Xoshiro256 rng(std::uint64_t(state.range(0)));
