@@ -10,18 +10,28 @@ namespace tandex {
 
 namespace {
 
-std::vector<Genotype> distinct_sorted(std::span<const Genotype> genotypes) {
-    std::vector<Genotype> v(genotypes.begin(), genotypes.end());
-    auto less = [](Genotype a, Genotype b) { return a.key() < b.key(); };
-    std::sort(v.begin(), v.end(), less);
-    v.erase(std::unique(v.begin(), v.end()), v.end());
-    return v;
-}
-
-std::uint32_t index_of(const std::vector<Genotype>& sorted, Genotype g) {
-    auto it = std::lower_bound(sorted.begin(), sorted.end(), g,
-                               [](Genotype a, Genotype b) { return a.key() < b.key(); });
-    return static_cast<std::uint32_t>(it - sorted.begin());
+// The distinct genotypes in the order of their alleles' ranks (AlleleOrder),
+// not their codes, and the row (or column) of each individual.
+void order_genotypes(std::span<const Genotype> genotypes, std::vector<Genotype>& distinct,
+                     std::vector<std::uint32_t>& index) {
+    const AlleleOrder order(genotypes);
+    std::vector<std::pair<std::int32_t, Genotype>> keyed;
+    keyed.reserve(genotypes.size());
+    for (const Genotype& g : genotypes)
+        keyed.emplace_back(order.recode(g).key(), g);
+    std::vector<std::int32_t> keys;
+    for (const auto& [key, g] : keyed)
+        keys.push_back(key);
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    distinct.resize(keys.size());
+    index.reserve(genotypes.size());
+    for (const auto& [key, g] : keyed) {
+        const auto at = static_cast<std::uint32_t>(std::lower_bound(keys.begin(), keys.end(), key) -
+                                                   keys.begin());
+        distinct[at] = g;
+        index.push_back(at);
+    }
 }
 
 bool all_ones(const std::vector<std::uint32_t>& totals) {
@@ -32,19 +42,13 @@ bool all_ones(const std::vector<std::uint32_t>& totals) {
 
 GenotypeTable tabulate(std::span<const Genotype> m1, std::span<const Genotype> m2) {
     GenotypeTable t;
-    t.row_genotypes = distinct_sorted(m1);
-    t.col_genotypes = distinct_sorted(m2);
+    order_genotypes(m1, t.row_genotypes, t.row_of);
+    order_genotypes(m2, t.col_genotypes, t.col_of);
     t.row_totals.assign(t.rows(), 0);
     t.col_totals.assign(t.cols(), 0);
-    t.row_of.reserve(m1.size());
-    t.col_of.reserve(m2.size());
-    for (std::size_t i = 0; i < m1.size(); ++i) {
-        std::uint32_t r = index_of(t.row_genotypes, m1[i]);
-        std::uint32_t c = index_of(t.col_genotypes, m2[i]);
-        t.row_of.push_back(r);
-        t.col_of.push_back(c);
-        ++t.row_totals[r];
-        ++t.col_totals[c];
+    for (std::size_t i = 0; i < t.n(); ++i) {
+        ++t.row_totals[t.row_of[i]];
+        ++t.col_totals[t.col_of[i]];
     }
     return t;
 }

@@ -3,6 +3,7 @@
 #include "common/diagnostic.h"
 #include "common/file.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <utility>
@@ -93,11 +94,67 @@ std::vector<Individual> read_data_file(const std::string& path) {
     return parse_data(common::read_file(path), path);
 }
 
+AlleleOrder::AlleleOrder(std::span<const Genotype> genotypes) {
+    // Each copy as (code, position): sorted, a code's copies stand together in
+    // the order of the genotypes.
+    std::vector<std::pair<std::int16_t, std::uint32_t>> copies;
+    for (std::size_t i = 0; i < genotypes.size(); ++i)
+        for (std::int16_t a : {genotypes[i].lo, genotypes[i].hi})
+            if (a > 0)
+                copies.emplace_back(a, static_cast<std::uint32_t>(i));
+    std::sort(copies.begin(), copies.end());
+    struct Run {
+        std::size_t begin, end;
+    };
+    std::vector<Run> runs;
+    for (std::size_t at = 0; at < copies.size();) {
+        std::size_t end = at;
+        while (end < copies.size() && copies[end].first == copies[at].first)
+            ++end;
+        sorted_.push_back(copies[at].first);
+        runs.push_back({at, end});
+        at = end;
+    }
+    std::vector<std::uint32_t> order(runs.size());
+    for (std::size_t a = 0; a < order.size(); ++a)
+        order[a] = static_cast<std::uint32_t>(a);
+    auto before = [&](std::uint32_t a, std::uint32_t b) {
+        const Run x = runs[a], y = runs[b];
+        if (x.end - x.begin != y.end - y.begin)
+            return x.end - x.begin > y.end - y.begin;
+        for (std::size_t i = 0; i < x.end - x.begin; ++i)
+            if (copies[x.begin + i].second != copies[y.begin + i].second)
+                return copies[x.begin + i].second < copies[y.begin + i].second;
+        return a < b;
+    };
+    std::sort(order.begin(), order.end(), before);
+    ranks_.resize(order.size());
+    for (std::size_t r = 0; r < order.size(); ++r) {
+        ranks_[order[r]] = static_cast<std::uint32_t>(r);
+        codes_.push_back(sorted_[order[r]]);
+    }
+}
+
+std::uint32_t AlleleOrder::rank(std::int16_t code) const {
+    return ranks_[static_cast<std::size_t>(std::lower_bound(sorted_.begin(), sorted_.end(), code) -
+                                           sorted_.begin())];
+}
+
+Genotype AlleleOrder::recode(Genotype g) const {
+    auto code = [this](std::int16_t a) { return a > 0 ? static_cast<int>(rank(a)) + 1 : 0; };
+    return make_genotype(code(g.lo), code(g.hi));
+}
+
 std::uint64_t hash_genotypes(const std::vector<Individual>& individuals) {
+    std::vector<Genotype> markers[2];
+    for (const Individual& ind : individuals)
+        for (int k = 0; k < 2; ++k)
+            markers[k].push_back(ind.marker[k]);
+    const AlleleOrder orders[2] = {AlleleOrder(markers[0]), AlleleOrder(markers[1])};
     GenotypeHash h;
     for (const Individual& ind : individuals)
-        for (const Genotype& g : ind.marker)
-            h.feed(g);
+        for (int k = 0; k < 2; ++k)
+            h.feed(orders[k].recode(ind.marker[k]));
     return h.value();
 }
 
