@@ -82,6 +82,9 @@ PairAnalysis analyze(const std::vector<Individual>& individuals, const Settings&
     // -n caps every P, the LRT's too.
     plan.lrt_permutations = std::min(settings.permutations, settings.lrt_permutations);
     plan.lrt_stop_after = settings.lrt_stop_after;
+    // The permuted pairings' statistics are maximised as the printed one.
+    plan.lrt_em = em;
+    plan.lrt_observed = a.haplotypes.lrt;
     if (plan.exact || plan.t2 || !plan.pairs.empty() || plan.lrt) {
         PairPermutation permutation(table, a.ld, plan);
         Xoshiro256 rng(stream);

@@ -250,8 +250,8 @@ TEST(TandexProgram, UntestablePairsStillGetAReport) {
               "T2_P=NA r2max=NA alleles=NA seed=19950501 T2_perm_P=NA T2_perm_SE=NA "
               "T2_permutations=NA R2=NA R2_null=NA R2_excess=NA r2max_P=NA r2max_SE=NA "
               "r2max_permutations=NA min_count=5 rare_pairs=0 Dprime=NA r2hap=NA EM=NA LRT=NA "
-              "LRT_df=NA LRT_chi2_P=NA LRT_P=NA "
-              "LRT_SE=NA LRT_permutations=NA");
+              "LRT_df=NA LRT_chi2_P=NA LRT_P=NA LRT_SE=NA LRT_permutations=NA "
+              "Dprime_spread=NA r2hap_spread=NA");
 }
 
 TEST(TandexProgram, ErrorsGoToStandardErrorWithTheRightStatus) {
