@@ -463,16 +463,19 @@ void HaplotypeEm::frequencies(std::vector<double>& out) const {
         out[slot_haplotype_[s]] = h_[s];
 }
 
-StartRule start_rule(std::size_t double_heterozygotes, std::size_t cells,
+StartRule start_rule(std::size_t cells, std::size_t haplotypes, std::size_t n,
                      const EmSettings& settings) {
     StartRule rule;
-    if (double_heterozygotes > 0) {
+    if (cells > 0) {
         // The maxima come from the phases of the double heterozygotes: the more
         // distinct cells they fall in (at most one per double heterozygote, and
         // more of them the more alleles there are to combine), the more maxima the
-        // likelihood can have. Each four cells up to 64 add a start that must run,
-        // each cell up to 30 one that may.
-        rule.least = int(4 + std::min<std::size_t>(cells, 64) / 4);
+        // likelihood can have, while many individuals for each haplotype leave it
+        // few. Each four cells up to 64 add a start that must run, in full where
+        // there are as many k x m haplotypes as individuals, in proportion where
+        // fewer; each cell up to 30 adds one that may.
+        const double share = std::min(1.0, double(haplotypes) / double(n));
+        rule.least = 4 + int(double(std::min<std::size_t>(cells, 64)) * share / 4);
         rule.most = int(10 + std::min<std::size_t>(cells, 30));
     }
     if (settings.max_starts > 0)
@@ -508,7 +511,7 @@ template <class Visit>
 std::size_t search_starts(HaplotypeEm& em, const EmSettings& settings, double target,
                           std::vector<double>& log_likelihoods, Visit visit) {
     const StartRule rule =
-        start_rule(em.double_heterozygotes(), em.double_heterozygote_cells(), settings);
+        start_rule(em.double_heterozygote_cells(), em.alleles1() * em.alleles2(), em.n(), settings);
     const auto most = std::min(std::size_t(rule.most), log_likelihoods.size());
     EmSettings coarse = settings;
     coarse.tolerance = std::max(settings.coarse_tolerance, settings.tolerance);
@@ -645,8 +648,8 @@ HaplotypeEstimate estimate_with(const GenotypeTable& table, const EmSettings& se
         record(em.run(only ? *only : EmStart{}, settings), 0);
     } else {
         const double coarse_best = [&] {
-            std::vector<double> log_likelihoods(std::size_t(
-                start_rule(e.double_heterozygotes, em.double_heterozygote_cells(), settings).most));
+            std::vector<double> log_likelihoods(
+                std::size_t(start_rule(em.double_heterozygote_cells(), k * m, e.n, settings).most));
             double top = -std::numeric_limits<double>::infinity();
             search_starts(em, settings, std::numeric_limits<double>::infinity(), log_likelihoods,
                           [&](const EmRun& run, std::size_t index) {
@@ -708,7 +711,7 @@ HaplotypeLd haplotype_ld(const HaplotypeEstimate& e) {
 
 LrtEvaluator::LrtEvaluator(const GenotypeTable& table, const EmSettings& settings, double observed)
     : em_(table), settings_(settings),
-      log_likelihoods_(std::size_t(start_rule(table.n(), table.n(), settings).most)) {
+      log_likelihoods_(std::size_t(start_rule(table.n(), 1, table.n(), settings).most)) {
     observed_ = std::isnan(observed) ? statistic(table.col_of) : observed;
     threshold_ =
         observed_ - lrt_tolerance * std::max(1.0, std::fabs(em_.log_likelihood_equilibrium()));

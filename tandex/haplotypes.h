@@ -44,14 +44,15 @@ inline constexpr double reach_tolerance = 1e-5;
 inline constexpr double ridge_tolerance = 1e-7;
 inline constexpr double ridge_spread = 0.01;
 
-// How many starts a pairing gets, from its double heterozygotes and the distinct
-// (genotype, genotype) cells they fall in, of which there are more the more
-// alleles there are: at least 4 + min(cells, 64) / 4, at most 10 + min(cells, 30).
+// How many starts a pairing gets, from the distinct (genotype, genotype) cells
+// of its double heterozygotes (none: a single run), of which there are more the
+// more alleles there are, its k m haplotypes and its n individuals: at least
+// 4 + min(cells, 64) min(1, k m / n) / 4, at most 10 + min(cells, 30).
 struct StartRule {
     int least = 1;
     int most = 1;
 };
-StartRule start_rule(std::size_t double_heterozygotes, std::size_t cells,
+StartRule start_rule(std::size_t cells, std::size_t haplotypes, std::size_t n,
                      const EmSettings& settings = {});
 
 enum class StartKind {
@@ -184,6 +185,7 @@ class HaplotypeEm {
     std::size_t double_heterozygote_cells() const { return classes_; }
     std::size_t alleles1() const { return k_; }
     std::size_t alleles2() const { return m_; }
+    std::size_t n() const { return n_; }
 
   private:
     void tally(std::size_t touched); // the classes of the cells counted in cell_count_

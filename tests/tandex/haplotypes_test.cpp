@@ -393,21 +393,25 @@ TEST(Haplotypes, ARidgeIsFlaggedAndAPointIsNot) {
 }
 
 TEST(Haplotypes, StartsFollowTheRuleAndStopOnceTheBestIsReachedByThreeRandomOnes) {
-    // Starts of 1 and 3 on the rule's own counts; none without a double heterozygote.
+    // A start more that must run per four cells (up to 64), in proportion to k m / n
+    // below 1; one more that may per cell (up to 30); none without a double
+    // heterozygote.
     struct Case {
-        std::size_t double_hets, cells;
+        std::size_t cells, haplotypes, n;
         int least, most;
-    } cases[] = {{0, 0, 1, 1}, {1, 1, 4, 11}, {20, 8, 6, 18}, {40, 31, 11, 40}, {900, 400, 20, 40}};
+    } cases[] = {{0, 4, 10, 1, 1},     {1, 4, 200, 4, 11},      {8, 20, 20, 6, 18},
+                 {31, 64, 50, 11, 40}, {400, 100, 1500, 5, 40}, {400, 400, 100, 20, 40},
+                 {80, 30, 60, 12, 40}};
     for (const Case& c : cases) {
-        const StartRule rule = start_rule(c.double_hets, c.cells);
-        EXPECT_EQ(rule.least, c.least) << c.cells;
-        EXPECT_EQ(rule.most, c.most) << c.cells;
+        const StartRule rule = start_rule(c.cells, c.haplotypes, c.n);
+        EXPECT_EQ(rule.least, c.least) << c.cells << " " << c.n;
+        EXPECT_EQ(rule.most, c.most) << c.cells << " " << c.n;
     }
     EmSettings fixed;
     fixed.min_starts = 2;
     fixed.max_starts = 5;
-    EXPECT_EQ(start_rule(10, 10, fixed).least, 2);
-    EXPECT_EQ(start_rule(10, 10, fixed).most, 5);
+    EXPECT_EQ(start_rule(10, 10, 10, fixed).least, 2);
+    EXPECT_EQ(start_rule(10, 10, 10, fixed).most, 5);
 
     // A maximum that every start finds: the least of the rule, whose random
     // starts all reach it.
@@ -415,7 +419,7 @@ TEST(Haplotypes, StartsFollowTheRuleAndStopOnceTheBestIsReachedByThreeRandomOnes
     const Sample s = sample_haplotypes(rng, {0.4, 0.05, 0.05, 0.5}, 2, 200);
     const HaplotypeEstimate e = estimate_haplotypes(s.table());
     ASSERT_GT(e.double_heterozygotes, 0u);
-    EXPECT_EQ(int(e.runs.size()), start_rule(e.double_heterozygotes, 1).least);
+    EXPECT_EQ(int(e.runs.size()), start_rule(1, 4, 200).least);
     EXPECT_EQ(e.reaching, e.runs.size());
     for (std::size_t i = 1; i < e.runs.size(); ++i) {
         EXPECT_EQ(e.runs[i].start.kind, StartKind::random);
