@@ -14,24 +14,27 @@ namespace {
 // not their codes, and the row (or column) of each individual.
 void order_genotypes(std::span<const Genotype> genotypes, std::vector<Genotype>& distinct,
                      std::vector<std::uint32_t>& index) {
+    auto by_code = [](Genotype a, Genotype b) { return a.key() < b.key(); };
+    std::vector<Genotype> sorted(genotypes.begin(), genotypes.end());
+    std::sort(sorted.begin(), sorted.end(), by_code);
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
     const AlleleOrder order(genotypes);
-    std::vector<std::pair<std::int32_t, Genotype>> keyed;
-    keyed.reserve(genotypes.size());
-    for (const Genotype& g : genotypes)
-        keyed.emplace_back(order.recode(g).key(), g);
-    std::vector<std::int32_t> keys;
-    for (const auto& [key, g] : keyed)
-        keys.push_back(key);
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    distinct.resize(keys.size());
-    index.reserve(genotypes.size());
-    for (const auto& [key, g] : keyed) {
-        const auto at = static_cast<std::uint32_t>(std::lower_bound(keys.begin(), keys.end(), key) -
-                                                   keys.begin());
-        distinct[at] = g;
-        index.push_back(at);
+    std::vector<std::uint32_t> place(sorted.size()); // by code -> by rank
+    for (std::size_t g = 0; g < place.size(); ++g)
+        place[g] = static_cast<std::uint32_t>(g);
+    std::sort(place.begin(), place.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return order.recode(sorted[a]).key() < order.recode(sorted[b]).key();
+    });
+    distinct.resize(sorted.size());
+    std::vector<std::uint32_t> rank_of(sorted.size());
+    for (std::size_t r = 0; r < place.size(); ++r) {
+        distinct[r] = sorted[place[r]];
+        rank_of[place[r]] = static_cast<std::uint32_t>(r);
     }
+    index.reserve(genotypes.size());
+    for (const Genotype& g : genotypes)
+        index.push_back(rank_of[std::size_t(
+            std::lower_bound(sorted.begin(), sorted.end(), g, by_code) - sorted.begin())]);
 }
 
 bool all_ones(const std::vector<std::uint32_t>& totals) {

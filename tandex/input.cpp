@@ -95,44 +95,54 @@ std::vector<Individual> read_data_file(const std::string& path) {
 }
 
 AlleleOrder::AlleleOrder(std::span<const Genotype> genotypes) {
-    // Each copy as (code, position): sorted, a code's copies stand together in
-    // the order of the genotypes.
-    std::vector<std::pair<std::int16_t, std::uint32_t>> copies;
+    // The alleles in the order of their first copy, through a table of every
+    // code that is left as it was found.
+    thread_local std::vector<std::int16_t> index_of(std::size_t{1} << 15, -1);
+    std::vector<std::int16_t> seen;
+    std::vector<std::uint32_t> start(1, 0); // then each allele's copies, and their offsets
+    for (const Genotype& g : genotypes)
+        for (std::int16_t a : {g.lo, g.hi})
+            if (a > 0) {
+                if (index_of[std::size_t(a)] < 0) {
+                    index_of[std::size_t(a)] = static_cast<std::int16_t>(seen.size());
+                    seen.push_back(a);
+                    start.push_back(0);
+                }
+                ++start[std::size_t(index_of[std::size_t(a)]) + 1];
+            }
+    for (std::size_t a = 1; a < start.size(); ++a)
+        start[a] += start[a - 1];
+    // Each allele's copies by position, in the order of the genotypes.
+    std::vector<std::uint32_t> positions(start.back()), next(start.begin(), start.end() - 1);
     for (std::size_t i = 0; i < genotypes.size(); ++i)
         for (std::int16_t a : {genotypes[i].lo, genotypes[i].hi})
             if (a > 0)
-                copies.emplace_back(a, static_cast<std::uint32_t>(i));
-    std::sort(copies.begin(), copies.end());
-    struct Run {
-        std::size_t begin, end;
-    };
-    std::vector<Run> runs;
-    for (std::size_t at = 0; at < copies.size();) {
-        std::size_t end = at;
-        while (end < copies.size() && copies[end].first == copies[at].first)
-            ++end;
-        sorted_.push_back(copies[at].first);
-        runs.push_back({at, end});
-        at = end;
-    }
-    std::vector<std::uint32_t> order(runs.size());
+                positions[next[std::size_t(index_of[std::size_t(a)])]++] =
+                    static_cast<std::uint32_t>(i);
+    for (std::int16_t a : seen)
+        index_of[std::size_t(a)] = -1;
+
+    std::vector<std::uint32_t> order(seen.size());
     for (std::size_t a = 0; a < order.size(); ++a)
         order[a] = static_cast<std::uint32_t>(a);
     auto before = [&](std::uint32_t a, std::uint32_t b) {
-        const Run x = runs[a], y = runs[b];
-        if (x.end - x.begin != y.end - y.begin)
-            return x.end - x.begin > y.end - y.begin;
-        for (std::size_t i = 0; i < x.end - x.begin; ++i)
-            if (copies[x.begin + i].second != copies[y.begin + i].second)
-                return copies[x.begin + i].second < copies[y.begin + i].second;
-        return a < b;
+        const std::uint32_t na = start[a + 1] - start[a], nb = start[b + 1] - start[b];
+        if (na != nb)
+            return na > nb;
+        for (std::uint32_t i = 0; i < na; ++i)
+            if (positions[start[a] + i] != positions[start[b] + i])
+                return positions[start[a] + i] < positions[start[b] + i];
+        return seen[a] < seen[b];
     };
     std::sort(order.begin(), order.end(), before);
-    ranks_.resize(order.size());
-    for (std::size_t r = 0; r < order.size(); ++r) {
-        ranks_[order[r]] = static_cast<std::uint32_t>(r);
-        codes_.push_back(sorted_[order[r]]);
-    }
+    for (std::uint32_t a : order)
+        codes_.push_back(seen[a]);
+    sorted_ = codes_;
+    std::sort(sorted_.begin(), sorted_.end());
+    ranks_.resize(codes_.size());
+    for (std::size_t r = 0; r < codes_.size(); ++r)
+        ranks_[std::size_t(std::lower_bound(sorted_.begin(), sorted_.end(), codes_[r]) -
+                           sorted_.begin())] = static_cast<std::uint32_t>(r);
 }
 
 std::uint32_t AlleleOrder::rank(std::int16_t code) const {
