@@ -8,9 +8,9 @@
 //   without: the time per pair, and per pair the starts it ran, its double
 //   heterozygotes and the iterations of all its starts.
 // - LrtPermutation/N: one permutation of the LRT as the test runs it (shuffle
-//   included, the EM stopped once the pairing is known to be extreme), at n = N,
-//   10 x 10 alleles, with its EM iterations and allocations. LrtStatistic/N: the
-//   statistic run to the end.
+//   included, the starts stopped once the pairing is known to be extreme), at
+//   n = N, 10 x 10 alleles, with the best start's EM iterations, the starts run
+//   and allocations. LrtStatistic/N: the statistic run to the end.
 // - ExactTestNullPair50, LrtTestNullPair50: the permutation tests alone, with
 //   sequential stopping as tandex runs them, over 200 pairs of n = 50 and 4 x 5
 //   alleles without association: what the LRT adds to a null pair.
@@ -133,16 +133,23 @@ void LrtPermutation(benchmark::State& state) {
     const GenotypeTable table = tabulate(p.m1, p.m2);
     LrtEvaluator lrt(table);
     PairPermutation shuffle(table, CompositeLd{}, exact_test_plan());
-    std::uint64_t iterations = 0, extreme = 0;
+    std::uint64_t iterations = 0, extreme = 0, starts = 0;
     const long before = allocation_count();
     for (auto _ : state) {
         shuffle.permute(rng);
         extreme += lrt.extreme(shuffle.columns());
         iterations += std::uint64_t(lrt.last_run().iterations);
+        // The starts of each pairing, where the evaluator runs several.
+        starts += [](const auto& e) -> std::uint64_t {
+            if constexpr (requires { e.last_starts(); })
+                return e.last_starts();
+            return 1;
+        }(lrt);
     }
     const long allocated = allocation_count() - before;
     benchmark::DoNotOptimize(extreme);
     state.counters["mean_iterations"] = double(iterations) / double(state.iterations());
+    state.counters["starts_per_perm"] = double(starts) / double(state.iterations());
     state.counters["allocs_per_perm"] = double(allocated) / double(state.iterations());
 }
 BENCHMARK(LrtPermutation)->Arg(50)->Arg(1500)->Unit(benchmark::kMicrosecond);
@@ -153,15 +160,21 @@ void LrtStatistic(benchmark::State& state) {
     const GenotypeTable table = tabulate(p.m1, p.m2);
     LrtEvaluator lrt(table);
     PairPermutation shuffle(table, CompositeLd{}, exact_test_plan());
-    std::uint64_t iterations = 0;
+    std::uint64_t iterations = 0, starts = 0;
     double sum = 0;
     for (auto _ : state) {
         shuffle.permute(rng);
         sum += lrt.statistic(shuffle.columns());
         iterations += std::uint64_t(lrt.last_run().iterations);
+        starts += [](const auto& e) -> std::uint64_t {
+            if constexpr (requires { e.last_starts(); })
+                return e.last_starts();
+            return 1;
+        }(lrt);
     }
     benchmark::DoNotOptimize(sum);
     state.counters["mean_iterations"] = double(iterations) / double(state.iterations());
+    state.counters["starts_per_perm"] = double(starts) / double(state.iterations());
 }
 BENCHMARK(LrtStatistic)->Arg(50)->Arg(1500)->Unit(benchmark::kMicrosecond);
 
