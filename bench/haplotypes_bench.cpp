@@ -3,10 +3,14 @@
 //
 // - EmEstimate/N: the haplotype estimate of one pair (every start) at n = N,
 //   10 x 10 alleles, with the iterations of the best start.
+// - EmPairs/k/m/n: the haplotype estimate over 16 pairs of k x m alleles (4 to 400
+//   allele combinations) at n individuals (10 to 1500), half with LD and half
+//   without: the time per pair, and per pair the starts it ran, its double
+//   heterozygotes and the iterations of all its starts.
 // - LrtPermutation/N: one permutation of the LRT as the test runs it (shuffle
-//   included, the EM stopped once the pairing is known to be extreme), at n = N,
-//   10 x 10 alleles, with its EM iterations and allocations. LrtStatistic/N: the
-//   statistic run to the end.
+//   included, the starts stopped once the pairing is known to be extreme), at
+//   n = N, 10 x 10 alleles, with the best start's EM iterations, the starts run
+//   and allocations. LrtStatistic/N: the statistic run to the end.
 // - ExactTestNullPair50, LrtTestNullPair50: the permutation tests alone, with
 //   sequential stopping as tandex runs them, over 200 pairs of n = 50 and 4 x 5
 //   alleles without association: what the LRT adds to a null pair.
@@ -90,22 +94,63 @@ void EmEstimate(benchmark::State& state) {
 }
 BENCHMARK(EmEstimate)->Arg(50)->Arg(1500)->Unit(benchmark::kMicrosecond);
 
+void EmPairs(benchmark::State& state) {
+    const auto k = std::size_t(state.range(0)), m = std::size_t(state.range(1));
+    const int n = int(state.range(2));
+    Xoshiro256 rng(std::uint64_t(k * 1000003 + m * 1009 + std::size_t(n)));
+    std::vector<GenotypeTable> tables;
+    for (int i = 0; i < 16; ++i) {
+        const Pair p = make_pair(rng, n, k, m, i % 2 == 0);
+        tables.push_back(tabulate(p.m1, p.m2));
+    }
+    std::size_t next = 0;
+    std::uint64_t starts = 0, double_hets = 0, iterations = 0, runs = 0;
+    for (auto _ : state) {
+        HaplotypeEstimate e = estimate_haplotypes(tables[next]);
+        benchmark::DoNotOptimize(e.lrt);
+        starts += e.runs.size();
+        double_hets += e.double_heterozygotes;
+        for (const EmRun& run : e.runs)
+            iterations += std::uint64_t(run.iterations);
+        ++runs;
+        next = (next + 1) % tables.size();
+    }
+    state.counters["starts"] = double(starts) / double(runs);
+    state.counters["double_hets"] = double(double_hets) / double(runs);
+    state.counters["iterations"] = double(iterations) / double(runs);
+}
+BENCHMARK(EmPairs)
+    ->ArgNames({"k", "m", "n"})
+    ->ArgsProduct({{2}, {2}, {10, 50, 300, 1500}})
+    ->ArgsProduct({{4}, {5}, {10, 50, 300, 1500}})
+    ->ArgsProduct({{8}, {8}, {10, 50, 300, 1500}})
+    ->ArgsProduct({{10}, {10}, {10, 50, 300, 1500}})
+    ->ArgsProduct({{20}, {20}, {10, 50, 300, 1500}})
+    ->Unit(benchmark::kMicrosecond);
+
 void LrtPermutation(benchmark::State& state) {
     Xoshiro256 rng(std::uint64_t(state.range(0)));
     const Pair p = make_pair(rng, int(state.range(0)), 10, 10, true);
     const GenotypeTable table = tabulate(p.m1, p.m2);
     LrtEvaluator lrt(table);
     PairPermutation shuffle(table, CompositeLd{}, exact_test_plan());
-    std::uint64_t iterations = 0, extreme = 0;
+    std::uint64_t iterations = 0, extreme = 0, starts = 0;
     const long before = allocation_count();
     for (auto _ : state) {
         shuffle.permute(rng);
         extreme += lrt.extreme(shuffle.columns());
         iterations += std::uint64_t(lrt.last_run().iterations);
+        // The starts of each pairing, where the evaluator runs several.
+        starts += [](const auto& e) -> std::uint64_t {
+            if constexpr (requires { e.last_starts(); })
+                return e.last_starts();
+            return 1;
+        }(lrt);
     }
     const long allocated = allocation_count() - before;
     benchmark::DoNotOptimize(extreme);
     state.counters["mean_iterations"] = double(iterations) / double(state.iterations());
+    state.counters["starts_per_perm"] = double(starts) / double(state.iterations());
     state.counters["allocs_per_perm"] = double(allocated) / double(state.iterations());
 }
 BENCHMARK(LrtPermutation)->Arg(50)->Arg(1500)->Unit(benchmark::kMicrosecond);
@@ -116,15 +161,21 @@ void LrtStatistic(benchmark::State& state) {
     const GenotypeTable table = tabulate(p.m1, p.m2);
     LrtEvaluator lrt(table);
     PairPermutation shuffle(table, CompositeLd{}, exact_test_plan());
-    std::uint64_t iterations = 0;
+    std::uint64_t iterations = 0, starts = 0;
     double sum = 0;
     for (auto _ : state) {
         shuffle.permute(rng);
         sum += lrt.statistic(shuffle.columns());
         iterations += std::uint64_t(lrt.last_run().iterations);
+        starts += [](const auto& e) -> std::uint64_t {
+            if constexpr (requires { e.last_starts(); })
+                return e.last_starts();
+            return 1;
+        }(lrt);
     }
     benchmark::DoNotOptimize(sum);
     state.counters["mean_iterations"] = double(iterations) / double(state.iterations());
+    state.counters["starts_per_perm"] = double(starts) / double(state.iterations());
 }
 BENCHMARK(LrtStatistic)->Arg(50)->Arg(1500)->Unit(benchmark::kMicrosecond);
 

@@ -18,8 +18,10 @@ inline constexpr char marker_header_prefix[] = "*** marker";
 // value that does not exist is NA. tandex/README.md says what each one means.
 inline constexpr char summary_prefix[] = "summary:";
 
-// The values of the EM key: the status of the best start, or no double heterozygote.
-inline constexpr const char* em_status_words[] = {"converged", "capped", "known"};
+// The values of the EM key: the status of the best start, or no double heterozygote, or (for a
+// best start that converged) starts as likely as it that spread Hedrick's D' or r^2 over more
+// than 0.01.
+inline constexpr const char* em_status_words[] = {"converged", "capped", "known", "ridge"};
 
 namespace summary_field {
 enum : std::size_t {
@@ -60,12 +62,16 @@ enum : std::size_t {
     lrt_p,
     lrt_se,
     lrt_permutations,
+    // The range of Hedrick's D' and of r^2 over the EM's starts as likely as the best.
+    d_prime_spread,
+    r2_haplotype_spread,
     count
 };
-// Reports written before the later keys end after `seed`, and those written before the haplotype
-// keys after `rare_pairs`.
+// Reports written before the later keys end after `seed`, those written before the haplotype
+// keys after `rare_pairs`, and those written before the spreads after `lrt_permutations`.
 inline constexpr std::size_t first_count = seed + 1;
 inline constexpr std::size_t composite_count = rare_pairs + 1;
+inline constexpr std::size_t haplotype_count = lrt_permutations + 1;
 } // namespace summary_field
 
 inline constexpr const char* summary_keys[summary_field::count] = {"n",
@@ -100,7 +106,9 @@ inline constexpr const char* summary_keys[summary_field::count] = {"n",
                                                                    "LRT_chi2_P",
                                                                    "LRT_P",
                                                                    "LRT_SE",
-                                                                   "LRT_permutations"};
+                                                                   "LRT_permutations",
+                                                                   "Dprime_spread",
+                                                                   "r2hap_spread"};
 static_assert(summary_keys[summary_field::count - 1] != nullptr, "a key for every field");
 
 // "marker: KEY=VALUE ...": one line for each marker of the pair, before the summary line, with

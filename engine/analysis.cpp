@@ -52,7 +52,9 @@ void describe_table(PairAnalysis& a, const GenotypeTable& table) {
     }
 }
 
-void estimate_haplotype_ld(PairAnalysis& a, const GenotypeTable& table, std::uint64_t stream) {
+// Returns the settings the estimate was made with, for the permuted pairings' statistics.
+EmSettings estimate_haplotype_ld(PairAnalysis& a, const GenotypeTable& table,
+                                 std::uint64_t stream) {
     EmSettings em;
     // The random starts get a stream of their own, from the pair's.
     std::uint64_t em_state = stream ^ 0x68617056u;
@@ -62,6 +64,7 @@ void estimate_haplotype_ld(PairAnalysis& a, const GenotypeTable& table, std::uin
     a.lrt_defined = a.haplotypes.lrt_df > 0;
     if (a.lrt_defined)
         a.lrt_chi2_p = common::chi2_tail(a.haplotypes.lrt, double(a.haplotypes.lrt_df));
+    return em;
 }
 
 void run_permutations(PairAnalysis& a, const GenotypeTable& table, const PermutationPlan& plan,
@@ -103,7 +106,7 @@ PairAnalysis analyze(const std::vector<Individual>& individuals, const Settings&
     a.rare_pairs = rare_pairs(a.ld, min_count);
 
     const std::uint64_t stream = stream_seed(settings.seed, hash_genotypes(individuals));
-    estimate_haplotype_ld(a, table, stream);
+    const EmSettings em = estimate_haplotype_ld(a, table, stream);
 
     PermutationPlan plan = permutation_plan(a.ld, a.listed, min_count);
     a.eligible_pairs = plan.eligible.size();
@@ -112,6 +115,9 @@ PairAnalysis analyze(const std::vector<Individual>& individuals, const Settings&
     // -n caps every P, the LRT's too.
     plan.lrt_permutations = std::min(settings.permutations, settings.lrt_permutations);
     plan.lrt_stop_after = settings.lrt_stop_after;
+    // The permuted pairings' statistics are maximised as the printed one.
+    plan.lrt_em = em;
+    plan.lrt_observed = a.haplotypes.lrt;
     if (plan.exact || plan.t2 || !plan.pairs.empty() || plan.lrt)
         run_permutations(a, table, plan, stream);
     return a;

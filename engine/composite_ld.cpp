@@ -56,6 +56,11 @@ CompositeLd composite_ld(std::span<const Genotype> m1, std::span<const Genotype>
     DosageSums y = dosage_sums(m2, ld.alleles2);
     ld.copies1.assign(x.sum.begin(), x.sum.end());
     ld.copies2.assign(y.sum.begin(), y.sum.end());
+    const AlleleOrder order1(m1), order2(m2);
+    for (std::int16_t a : ld.alleles1)
+        ld.ranks1.push_back(order1.rank(a));
+    for (std::int16_t b : ld.alleles2)
+        ld.ranks2.push_back(order2.rank(b));
     // sum x y per allele pair: each individual touches at most 2 x 2 pairs,
     // so this costs O(n + k m) rather than O(n k m).
     std::vector<long long> sum_xy(k * m, 0);
@@ -129,12 +134,14 @@ std::vector<AllelePairLd> strongest_pairs(const CompositeLd& ld, std::size_t lim
     for (const AllelePairLd& p : ld.pairs)
         if (p.r_defined() && common_enough(ld, p, min_count))
             defined.push_back(p);
-    auto stronger = [](const AllelePairLd& p, const AllelePairLd& q) {
+    auto rank1 = [&ld](std::int16_t a) { return ld.ranks1[index_of(ld.alleles1, a)]; };
+    auto rank2 = [&ld](std::int16_t b) { return ld.ranks2[index_of(ld.alleles2, b)]; };
+    auto stronger = [&](const AllelePairLd& p, const AllelePairLd& q) {
         if (p.r2 != q.r2)
             return p.r2 > q.r2;
         if (p.a != q.a)
-            return p.a < q.a;
-        return p.b < q.b;
+            return rank1(p.a) < rank1(q.a);
+        return rank2(p.b) < rank2(q.b);
     };
     const std::size_t keep = std::min(limit, defined.size());
     std::partial_sort(defined.begin(), defined.begin() + static_cast<std::ptrdiff_t>(keep),

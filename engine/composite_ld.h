@@ -32,6 +32,10 @@ struct CompositeLd {
     std::vector<std::int16_t> alleles2;
     std::vector<int> copies1; // copies of each allele among the n individuals
     std::vector<int> copies2;
+    // Each allele's rank in its AlleleOrder over the n individuals: ties in a listing
+    // go by them, not by the codes.
+    std::vector<std::uint32_t> ranks1;
+    std::vector<std::uint32_t> ranks2;
     std::vector<AllelePairLd> pairs; // all k m pairs, marker-1 allele major
     std::size_t defined_pairs = 0;
     // T2, its P and the mean r^2 are NaN (df 0) when no allele pair has a defined r,
@@ -54,7 +58,7 @@ CompositeLd composite_ld(std::span<const Genotype> m1, std::span<const Genotype>
 bool common_enough(const CompositeLd& ld, const AllelePairLd& pair, int min_count);
 
 // The pairs with a defined r whose alleles both reach `min_count` copies, largest
-// r^2 first (ties by allele codes), at most `limit`.
+// r^2 first (ties by the alleles' ranks), at most `limit`.
 std::vector<AllelePairLd> strongest_pairs(const CompositeLd& ld, std::size_t limit,
                                           int min_count = 1);
 

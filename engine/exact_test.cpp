@@ -11,18 +11,31 @@ namespace tandex {
 
 namespace {
 
-std::vector<Genotype> distinct_sorted(std::span<const Genotype> genotypes) {
-    std::vector<Genotype> v(genotypes.begin(), genotypes.end());
-    auto less = [](Genotype a, Genotype b) { return a.key() < b.key(); };
-    std::sort(v.begin(), v.end(), less);
-    v.erase(std::unique(v.begin(), v.end()), v.end());
-    return v;
-}
-
-std::uint32_t index_of(const std::vector<Genotype>& sorted, Genotype g) {
-    auto it = std::lower_bound(sorted.begin(), sorted.end(), g,
-                               [](Genotype a, Genotype b) { return a.key() < b.key(); });
-    return static_cast<std::uint32_t>(it - sorted.begin());
+// The distinct genotypes in the order of their alleles' ranks (AlleleOrder),
+// not their codes, and the row (or column) of each individual.
+void order_genotypes(std::span<const Genotype> genotypes, std::vector<Genotype>& distinct,
+                     std::vector<std::uint32_t>& index) {
+    auto by_code = [](Genotype a, Genotype b) { return a.key() < b.key(); };
+    std::vector<Genotype> sorted(genotypes.begin(), genotypes.end());
+    std::sort(sorted.begin(), sorted.end(), by_code);
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    const AlleleOrder order(genotypes);
+    std::vector<std::uint32_t> place(sorted.size()); // by code -> by rank
+    for (std::size_t g = 0; g < place.size(); ++g)
+        place[g] = static_cast<std::uint32_t>(g);
+    std::sort(place.begin(), place.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return order.recode(sorted[a]).key() < order.recode(sorted[b]).key();
+    });
+    distinct.resize(sorted.size());
+    std::vector<std::uint32_t> rank_of(sorted.size());
+    for (std::size_t r = 0; r < place.size(); ++r) {
+        distinct[r] = sorted[place[r]];
+        rank_of[place[r]] = static_cast<std::uint32_t>(r);
+    }
+    index.reserve(genotypes.size());
+    for (const Genotype& g : genotypes)
+        index.push_back(rank_of[std::size_t(
+            std::lower_bound(sorted.begin(), sorted.end(), g, by_code) - sorted.begin())]);
 }
 
 bool all_ones(const std::vector<std::uint32_t>& totals) {
@@ -46,19 +59,13 @@ double log_gamma(double x) {
 
 GenotypeTable tabulate(std::span<const Genotype> m1, std::span<const Genotype> m2) {
     GenotypeTable t;
-    t.row_genotypes = distinct_sorted(m1);
-    t.col_genotypes = distinct_sorted(m2);
+    order_genotypes(m1, t.row_genotypes, t.row_of);
+    order_genotypes(m2, t.col_genotypes, t.col_of);
     t.row_totals.assign(t.rows(), 0);
     t.col_totals.assign(t.cols(), 0);
-    t.row_of.reserve(m1.size());
-    t.col_of.reserve(m2.size());
-    for (std::size_t i = 0; i < m1.size(); ++i) {
-        std::uint32_t r = index_of(t.row_genotypes, m1[i]);
-        std::uint32_t c = index_of(t.col_genotypes, m2[i]);
-        t.row_of.push_back(r);
-        t.col_of.push_back(c);
-        ++t.row_totals[r];
-        ++t.col_totals[c];
+    for (std::size_t i = 0; i < t.n(); ++i) {
+        ++t.row_totals[t.row_of[i]];
+        ++t.col_totals[t.col_of[i]];
     }
     return t;
 }

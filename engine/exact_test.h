@@ -13,10 +13,13 @@
 namespace tandex {
 
 // The genotype-by-genotype contingency table of the individuals typed at both
-// markers, kept as one row and one column index per individual.
+// markers, kept as one row and one column index per individual. The genotypes
+// stand in the order of their alleles' ranks (AlleleOrder over the n
+// individuals), so that the tables drawn from the margins, and everything
+// summed over the cells, do not depend on the allele codes.
 struct GenotypeTable {
-    std::vector<Genotype> row_genotypes; // marker 1, sorted
-    std::vector<Genotype> col_genotypes; // marker 2, sorted
+    std::vector<Genotype> row_genotypes; // marker 1
+    std::vector<Genotype> col_genotypes; // marker 2
     std::vector<std::uint32_t> row_of;   // per individual
     std::vector<std::uint32_t> col_of;
     std::vector<std::uint32_t> row_totals;

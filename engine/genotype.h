@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,11 +33,39 @@ struct Individual {
     Genotype marker[2];
 };
 
+// The alleles of one marker in an order that follows the data, not the codes,
+// so that renumbering a marker's alleles by a bijection (another laboratory's
+// calls, ldconvert's 1, 2, 3 for a VCF) changes no result: most copies first;
+// between alleles of as many copies, the one whose copies come first in the
+// genotypes' order (their positions compared in turn). Only alleles that occur
+// in exactly the same genotypes, always together, are told apart by their codes;
+// nothing in the data tells them apart.
+class AlleleOrder {
+  public:
+    // Every allele present (the one allele of a half-typed genotype too).
+    explicit AlleleOrder(std::span<const Genotype> genotypes);
+
+    std::size_t size() const { return codes_.size(); }
+    // The codes, rank 0 first.
+    const std::vector<std::int16_t>& codes() const { return codes_; }
+    // The rank of an allele present.
+    std::uint32_t rank(std::int16_t code) const;
+    // The genotype with each allele coded by its rank + 1 (lo <= hi again), 0
+    // staying missing.
+    Genotype recode(Genotype g) const;
+
+  private:
+    std::vector<std::int16_t> sorted_; // the codes, ascending
+    std::vector<std::uint32_t> ranks_; // of sorted_
+    std::vector<std::int16_t> codes_;  // by rank
+};
+
 // A hash of the genotypes, in file order. It is taken over the normalized
 // genotypes rather than the raw bytes, so that CR LF and LF files, tabs or
 // blanks, -9 or 0 for missing and either allele order all give the same
-// permutation stream; the labels are left out, so that renaming individuals
-// changes no result.
+// permutation stream, and over each marker's alleles by their AlleleOrder
+// rather than their codes, so that renumbered alleles give it too; the labels
+// are left out, so that renaming individuals changes no result.
 std::uint64_t hash_genotypes(const std::vector<Individual>& individuals);
 
 // FNV-1a over genotypes in a fixed little-endian layout, for the stream seeds.

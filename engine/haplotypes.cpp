@@ -102,8 +102,16 @@ HaplotypeEm::HaplotypeEm(const GenotypeTable& table)
         throw std::length_error(std::to_string(n_) + " individuals are too many for the EM");
     const MarkerAlleles a1 = alleles_in(table.row_genotypes, table.row_totals);
     const MarkerAlleles a2 = alleles_in(table.col_genotypes, table.col_totals);
-    k_ = a1.codes.size();
-    m_ = a2.codes.size();
+    std::vector<Genotype> g1, g2;
+    for (std::size_t i = 0; i < n_; ++i) {
+        g1.push_back(table.row_genotypes[table.row_of[i]]);
+        g2.push_back(table.col_genotypes[table.col_of[i]]);
+    }
+    const AlleleOrder order1(g1), order2(g2);
+    codes1_ = order1.codes();
+    codes2_ = order2.codes();
+    k_ = codes1_.size();
+    m_ = codes2_.size();
     const double copies = 2.0 * double(n_);
     inv_copies_ = 1.0 / copies;
     log_l0_ = log_hardy_weinberg(table.row_genotypes, table.row_totals, a1, copies) +
@@ -119,16 +127,17 @@ HaplotypeEm::HaplotypeEm(const GenotypeTable& table)
     log_frequency_.resize(2 * n_ + 1);
     for (std::size_t f = 1; f <= 2 * n_; ++f)
         log_frequency_[f] = std::log(double(f) / copies);
-    for (const Genotype& g : table.row_genotypes) {
-        lo1_.push_back(a1.index(g.lo));
-        hi1_.push_back(a1.index(g.hi));
-        het1_.push_back(g.heterozygous());
-    }
-    for (const Genotype& g : table.col_genotypes) {
-        lo2_.push_back(a2.index(g.lo));
-        hi2_.push_back(a2.index(g.hi));
-        het2_.push_back(g.heterozygous());
-    }
+    auto add = [](const AlleleOrder& order, Genotype g, std::vector<std::uint16_t>& lo,
+                  std::vector<std::uint16_t>& hi, std::vector<std::uint8_t>& het) {
+        const std::uint32_t a = order.rank(g.lo), b = order.rank(g.hi);
+        lo.push_back(static_cast<std::uint16_t>(std::min(a, b)));
+        hi.push_back(static_cast<std::uint16_t>(std::max(a, b)));
+        het.push_back(g.heterozygous());
+    };
+    for (const Genotype& g : table.row_genotypes)
+        add(order1, g, lo1_, hi1_, het1_);
+    for (const Genotype& g : table.col_genotypes)
+        add(order2, g, lo2_, hi2_, het2_);
 
     const std::size_t haplotypes = k_ * m_;
     cell_count_.assign(cells, 0);
@@ -362,25 +371,17 @@ EmRun HaplotypeEm::run(EmStart start, const EmSettings& settings, double target)
         run.log_likelihood = constant_;
         return run;
     }
-    switch (start.kind) {
-    case StartKind::equilibrium: // p_a q_b p_c q_d over p_a q_d p_c q_b
+    if (start.kind == StartKind::equilibrium) {
+        // p_a q_b p_c q_d over p_a q_d p_c q_b
         std::fill_n(share_.begin(), classes_, 0.5);
-        break;
-    case StartKind::coupling:
-        std::fill_n(share_.begin(), classes_, 1.0);
-        break;
-    case StartKind::repulsion:
-        std::fill_n(share_.begin(), classes_, 0.0);
-        break;
-    case StartKind::random: {
+    } else {
         // Independent exponentials are a Dirichlet(1, ...) draw up to a scale,
-        // which the phase shares do not see.
+        // which the phase shares do not see. The slots stand in an order of the
+        // data, not of the codes.
         Xoshiro256 rng(start.seed);
         for (std::size_t s = 0; s < slots_; ++s)
             h_[s] = -std::log((double(rng.next() >> 11) + 0.5) * 0x1p-53);
         phase_shares();
-        break;
-    }
     }
     add_share_counts();
     int iterations = 1;
@@ -413,7 +414,43 @@ EmRun HaplotypeEm::run(EmStart start, const EmSettings& settings, double target)
     }
     run.iterations = iterations;
     run.log_likelihood = ll;
+
     return run;
+}
+
+// ln L = max over phase shares s (one per double-heterozygote cell) of
+// sum_x c_x(s) ln(c_x(s) / 2n) + sum_j w_j H(s_j) + the fixed part, where c_x(s)
+// are the haplotype counts the shares give and H is the binary entropy: for given
+// s the best frequencies are the counts / 2n, and for given frequencies the best
+// s are the EM's shares. Each c ln(c / 2n), convex, lies below its chord over the
+// range of c_x; with the chords the maximum over s separates into one closed form
+// per cell, w_j ln(exp(g_a + g_b) + exp(g_c + g_d)), g the chords' slopes.
+double HaplotypeEm::upper_bound() {
+    if (classes_ == 0)
+        return constant_;
+    const double copies = 2.0 * double(n_);
+    auto phi = [copies](double c) { return c > 0 ? c * std::log(c / copies) : 0.0; };
+    double* spread = h0_.data(); // the counts the cells can add to each slot
+    double* slope = h1_.data();
+    std::fill_n(spread, slots_, 0.0);
+    for (std::size_t j = 0; j < classes_; ++j) {
+        spread[x1_[j]] += weight_[j];
+        spread[y1_[j]] += weight_[j];
+        spread[x2_[j]] += weight_[j];
+        spread[y2_[j]] += weight_[j];
+    }
+    double u = constant_;
+    for (std::size_t s = 0; s < slots_; ++s) {
+        const double f = slot_fixed_[s];
+        u += phi(f);
+        slope[s] = (phi(f + spread[s]) - phi(f)) / spread[s];
+    }
+    for (std::size_t j = 0; j < classes_; ++j) {
+        const double a = slope[x1_[j]] + slope[y1_[j]], b = slope[x2_[j]] + slope[y2_[j]];
+        const double top = std::max(a, b);
+        u += weight_[j] * (top + std::log1p(std::exp(std::min(a, b) - top)));
+    }
+    return u;
 }
 
 void HaplotypeEm::frequencies(std::vector<double>& out) const {
@@ -424,10 +461,134 @@ void HaplotypeEm::frequencies(std::vector<double>& out) const {
         out[slot_haplotype_[s]] = h_[s];
 }
 
+StartRule start_rule(std::size_t cells, std::size_t haplotypes, std::size_t n,
+                     const EmSettings& settings) {
+    StartRule rule;
+    if (cells > 0) {
+        // The maxima come from the phases of the double heterozygotes: the more
+        // distinct cells they fall in (at most one per double heterozygote, and
+        // more of them the more alleles there are to combine), the more maxima the
+        // likelihood can have, while many individuals for each haplotype leave it
+        // few. Each four cells up to 64 add a start that must run, in full where
+        // there are as many k x m haplotypes as individuals, in proportion where
+        // fewer; each cell up to 30 adds one that may.
+        const double share = std::min(1.0, double(haplotypes) / double(n));
+        rule.least = 4 + int(double(std::min<std::size_t>(cells, 64)) * share / 4);
+        rule.most = int(10 + std::min<std::size_t>(cells, 30));
+    }
+    if (settings.max_starts > 0)
+        rule.most = settings.max_starts;
+    if (settings.min_starts > 0)
+        rule.least = settings.min_starts;
+    rule.least = std::clamp(rule.least, 1, rule.most);
+    return rule;
+}
+
+EmStart start_number(std::size_t index, std::uint64_t seed) {
+    if (index == 0)
+        return {StartKind::equilibrium, 0};
+    // SplitMix64's output number `index` from `seed`, without a state to carry.
+    std::uint64_t state = seed + std::uint64_t(index - 1) * 0x9e3779b97f4a7c15ull;
+    return {StartKind::random, splitmix64(state)};
+}
+
 namespace {
 
-HaplotypeEstimate estimate_with(const GenotypeTable& table, const std::vector<EmStart>& starts,
-                                const EmSettings& settings) {
+double reach_floor(double best) {
+    return best - reach_tolerance * std::max(1.0, std::fabs(best));
+}
+
+// The starts of the loaded pairing by the rule, in order, each to the coarse
+// tolerance, until one reaches `target`, or the best ln L has been reached by
+// `agreeing` of them and the rule's least have run, or its most have; then the
+// best of them runs again from its start to the fine tolerance (the same steps
+// on, so ln L only grows). visit(run, index) sees each run as it ends, with the
+// EM at its end, the refined one last. `log_likelihoods` holds at least the
+// rule's most. Returns the number of starts.
+template <class Visit>
+std::size_t search_starts(HaplotypeEm& em, const EmSettings& settings, double target,
+                          std::vector<double>& log_likelihoods, Visit visit) {
+    const StartRule rule =
+        start_rule(em.double_heterozygote_cells(), em.alleles1() * em.alleles2(), em.n(), settings);
+    const auto most = std::min(std::size_t(rule.most), log_likelihoods.size());
+    EmSettings coarse = settings;
+    coarse.tolerance = std::max(settings.coarse_tolerance, settings.tolerance);
+    double* ll = log_likelihoods.data();
+    std::size_t best = 0, s = 0;
+    int agreeing = 0;
+    while (s < most) {
+        const EmRun run = em.run(start_number(s, settings.seed), coarse, target);
+        visit(run, s);
+        if (run.status == EmStatus::reached || run.status == EmStatus::phase_known)
+            return s + 1;
+        ll[s] = run.log_likelihood;
+        if (s == 0 || ll[s] > ll[best]) {
+            best = s;
+            const double floor = reach_floor(ll[best]);
+            agreeing = 0;
+            for (std::size_t j = 1; j <= s; ++j)
+                agreeing += ll[j] >= floor;
+        } else if (ll[s] >= reach_floor(ll[best])) {
+            ++agreeing;
+        }
+        ++s;
+        if (agreeing >= settings.agreeing && s >= std::size_t(rule.least))
+            break;
+    }
+    if (coarse.tolerance > settings.tolerance)
+        visit(em.run(start_number(best, settings.seed), settings, target), best);
+    return s;
+}
+
+// Hedrick's D', r^2 and the pairs' measures of the k x m frequencies f (in the
+// estimate's order), summed over the alleles by rank.
+HaplotypeLd ld_of(const HaplotypeEstimate& e, const std::vector<double>& f) {
+    HaplotypeLd ld;
+    const std::size_t k = e.alleles1.size(), m = e.alleles2.size();
+    const bool defined = k >= 2 && m >= 2;
+    ld.pairs.reserve(k * m);
+    for (std::size_t i = 0; i < k; ++i) {
+        for (std::size_t j = 0; j < m; ++j) {
+            const double p = e.p[i], q = e.q[j];
+            HaplotypePairLd pair;
+            pair.a = e.alleles1[i];
+            pair.b = e.alleles2[j];
+            pair.frequency = f[i * m + j];
+            pair.d = pair.frequency - p * q;
+            const double d_max = pair.d < 0 ? std::min(p * q, (1 - p) * (1 - q))
+                                            : std::min(p * (1 - q), (1 - p) * q);
+            pair.d_prime = d_max > 0 ? std::clamp(pair.d / d_max, -1.0, 1.0) : nan;
+            const double variance = p * (1 - p) * q * (1 - q);
+            pair.r = variance > 0 ? std::clamp(pair.d / std::sqrt(variance), -1.0, 1.0) : nan;
+            ld.pairs.push_back(pair);
+        }
+    }
+    if (!defined) {
+        ld.d_prime = ld.r2 = nan;
+        return ld;
+    }
+    // By rank, so that renumbered alleles sum in the same order.
+    std::vector<std::size_t> by_rank1(k), by_rank2(m);
+    for (std::size_t i = 0; i < k; ++i)
+        by_rank1[e.ranks1.empty() ? i : e.ranks1[i]] = i;
+    for (std::size_t j = 0; j < m; ++j)
+        by_rank2[e.ranks2.empty() ? j : e.ranks2[j]] = j;
+    double hedrick = 0, sum_r2 = 0;
+    for (std::size_t i : by_rank1)
+        for (std::size_t j : by_rank2) {
+            const HaplotypePairLd& pair = ld.pairs[i * m + j];
+            const double pq = e.p[i] * e.q[j];
+            hedrick += pq * std::fabs(pair.d_prime);
+            sum_r2 += pair.d * pair.d / pq;
+        }
+    ld.d_prime = hedrick;
+    ld.r2 = sum_r2 / double(std::min(k, m) - 1);
+    return ld;
+}
+
+// `only`: a single start, else the rule's.
+HaplotypeEstimate estimate_with(const GenotypeTable& table, const EmSettings& settings,
+                                const EmStart* only) {
     HaplotypeEstimate e;
     e.n = table.n();
     if (e.n == 0) {
@@ -443,37 +604,93 @@ HaplotypeEstimate estimate_with(const GenotypeTable& table, const std::vector<Em
     e.q = frequencies_of(a2, copies);
 
     HaplotypeEm em(table);
+    auto ranks = [](const std::vector<std::int16_t>& codes,
+                    const std::vector<std::int16_t>& by_rank) {
+        std::vector<std::uint32_t> r(codes.size());
+        for (std::size_t rank = 0; rank < by_rank.size(); ++rank)
+            r[std::size_t(std::lower_bound(codes.begin(), codes.end(), by_rank[rank]) -
+                          codes.begin())] = static_cast<std::uint32_t>(rank);
+        return r;
+    };
+    e.ranks1 = ranks(e.alleles1, em.codes1());
+    e.ranks2 = ranks(e.alleles2, em.codes2());
     em.load(table.col_of);
     e.double_heterozygotes = em.double_heterozygotes();
     e.log_likelihood_equilibrium = em.log_likelihood_equilibrium();
-    if (e.double_heterozygotes == 0) {
-        e.runs.push_back(em.run(EmStart{}, settings));
-        em.frequencies(e.frequencies);
-    } else {
-        for (const EmStart& start : starts) {
-            e.runs.push_back(em.run(start, settings));
-            if (e.runs.size() == 1 ||
-                e.runs.back().log_likelihood > e.runs[e.best].log_likelihood) {
-                e.best = e.runs.size() - 1;
-                em.frequencies(e.frequencies);
-            }
+
+    const std::size_t k = e.alleles1.size(), m = e.alleles2.size();
+    std::vector<double> by_rank, f(k * m);
+    // The run as it ends, with its D' and r^2, at its place; the frequencies of the best.
+    bool refined = false;
+    auto record = [&](EmRun run, std::size_t index) {
+        em.frequencies(by_rank);
+        for (std::size_t i = 0; i < k; ++i)
+            for (std::size_t j = 0; j < m; ++j)
+                f[i * m + j] = by_rank[e.ranks1[i] * m + e.ranks2[j]];
+        const HaplotypeLd ld = ld_of(e, f);
+        run.d_prime = ld.d_prime;
+        run.r2 = ld.r2;
+        if (index < e.runs.size()) { // run again to the fine tolerance
+            e.runs[index] = run;
+            refined = true;
+        } else {
+            e.runs.push_back(run);
         }
+        if (refined ? index == e.best
+                    : e.runs.size() == 1 || run.log_likelihood > e.runs[e.best].log_likelihood) {
+            e.best = index;
+            e.frequencies = f;
+        }
+    };
+    if (only != nullptr || e.double_heterozygotes == 0) {
+        record(em.run(only ? *only : EmStart{}, settings), 0);
+    } else {
+        const double coarse_best = [&] {
+            std::vector<double> log_likelihoods(
+                std::size_t(start_rule(em.double_heterozygote_cells(), k * m, e.n, settings).most));
+            double top = -std::numeric_limits<double>::infinity();
+            search_starts(em, settings, std::numeric_limits<double>::infinity(), log_likelihoods,
+                          [&](const EmRun& run, std::size_t index) {
+                              if (index >= e.runs.size())
+                                  top = std::max(top, run.log_likelihood);
+                              record(run, index);
+                          });
+            return top;
+        }();
+        // The others that reached the best run on too, for the spread of D' and r^2
+        // at the maximum; the statistic stays the best's.
+        if (settings.coarse_tolerance > settings.tolerance)
+            for (std::size_t j = 0; j < e.runs.size(); ++j)
+                if (j != e.best && e.runs[j].log_likelihood >= reach_floor(coarse_best))
+                    record(em.run(start_number(j, settings.seed), settings), j);
     }
     e.log_likelihood = e.runs[e.best].log_likelihood;
     e.lrt = std::max(0.0, 2.0 * (e.log_likelihood - e.log_likelihood_equilibrium));
-    e.lrt_df = static_cast<long long>((e.alleles1.size() - 1) * (e.alleles2.size() - 1));
+    e.lrt_df = static_cast<long long>((k - 1) * (m - 1));
+
+    const double floor =
+        e.log_likelihood - ridge_tolerance * std::max(1.0, std::fabs(e.log_likelihood));
+    double d_lo = std::numeric_limits<double>::infinity(), d_hi = -d_lo, r_lo = d_lo, r_hi = -d_lo;
+    for (const EmRun& run : e.runs)
+        if (run.log_likelihood >= floor) {
+            ++e.reaching;
+            d_lo = std::min(d_lo, run.d_prime);
+            d_hi = std::max(d_hi, run.d_prime);
+            r_lo = std::min(r_lo, run.r2);
+            r_hi = std::max(r_hi, run.r2);
+        }
+    const bool defined = k >= 2 && m >= 2;
+    e.d_prime_low = defined ? d_lo : nan;
+    e.d_prime_high = defined ? d_hi : nan;
+    e.r2_low = defined ? r_lo : nan;
+    e.r2_high = defined ? r_hi : nan;
     return e;
 }
 
 } // namespace
 
 HaplotypeEstimate estimate_haplotypes(const GenotypeTable& table, const EmSettings& settings) {
-    std::vector<EmStart> starts = {
-        {StartKind::equilibrium, 0}, {StartKind::coupling, 0}, {StartKind::repulsion, 0}};
-    std::uint64_t state = settings.seed;
-    for (int i = 0; i < settings.random_starts; ++i)
-        starts.push_back({StartKind::random, splitmix64(state)});
-    return estimate_with(table, starts, settings);
+    return estimate_with(table, settings, nullptr);
 }
 
 HaplotypeEstimate estimate_haplotypes(std::span<const Genotype> m1, std::span<const Genotype> m2,
@@ -483,45 +700,43 @@ HaplotypeEstimate estimate_haplotypes(std::span<const Genotype> m1, std::span<co
 
 HaplotypeEstimate estimate_haplotypes_from(const GenotypeTable& table, EmStart start,
                                            const EmSettings& settings) {
-    return estimate_with(table, {start}, settings);
+    return estimate_with(table, settings, &start);
 }
 
 HaplotypeLd haplotype_ld(const HaplotypeEstimate& e) {
-    HaplotypeLd ld;
-    const std::size_t k = e.alleles1.size(), m = e.alleles2.size();
-    const bool defined = k >= 2 && m >= 2;
-    double hedrick = 0, sum_r2 = 0;
-    ld.pairs.reserve(k * m);
-    for (std::size_t i = 0; i < k; ++i) {
-        for (std::size_t j = 0; j < m; ++j) {
-            const double p = e.p[i], q = e.q[j];
-            HaplotypePairLd pair;
-            pair.a = e.alleles1[i];
-            pair.b = e.alleles2[j];
-            pair.frequency = e.frequency(i, j);
-            pair.d = pair.frequency - p * q;
-            const double d_max = pair.d < 0 ? std::min(p * q, (1 - p) * (1 - q))
-                                            : std::min(p * (1 - q), (1 - p) * q);
-            pair.d_prime = d_max > 0 ? std::clamp(pair.d / d_max, -1.0, 1.0) : nan;
-            const double variance = p * (1 - p) * q * (1 - q);
-            pair.r = variance > 0 ? std::clamp(pair.d / std::sqrt(variance), -1.0, 1.0) : nan;
-            if (defined) {
-                hedrick += p * q * std::fabs(pair.d_prime);
-                sum_r2 += pair.d * pair.d / (p * q);
-            }
-            ld.pairs.push_back(pair);
-        }
-    }
-    ld.d_prime = defined ? hedrick : nan;
-    ld.r2 = defined ? sum_r2 / double(std::min(k, m) - 1) : nan;
-    return ld;
+    return ld_of(e, e.frequencies);
 }
 
-LrtEvaluator::LrtEvaluator(const GenotypeTable& table, const EmSettings& settings)
-    : em_(table), settings_(settings) {
-    observed_ = statistic(table.col_of);
+LrtEvaluator::LrtEvaluator(const GenotypeTable& table, const EmSettings& settings, double observed)
+    : em_(table), settings_(settings),
+      log_likelihoods_(std::size_t(start_rule(table.n(), 1, table.n(), settings).most)) {
+    observed_ = std::isnan(observed) ? statistic(table.col_of) : observed;
     threshold_ =
         observed_ - lrt_tolerance * std::max(1.0, std::fabs(em_.log_likelihood_equilibrium()));
+}
+
+void LrtEvaluator::search(double target) {
+    last_starts_ = search_starts(em_, settings_, target, log_likelihoods_,
+                                 [this](const EmRun& run, std::size_t s) {
+                                     if (s == 0 || run.status == EmStatus::reached ||
+                                         run.log_likelihood >= last_.log_likelihood)
+                                         last_ = run;
+                                 });
+}
+
+bool LrtEvaluator::decide() {
+    const double l0 = em_.log_likelihood_equilibrium();
+    // Where no table of frequencies reaches the observed level, no start can:
+    // the decision of every start run to its end, without running one.
+    if (2.0 * (em_.upper_bound() - l0) <
+        threshold_ - lrt_tolerance * std::max(1.0, std::fabs(l0))) {
+        last_ = EmRun{};
+        last_.status = EmStatus::bounded;
+        last_starts_ = 0;
+        return false;
+    }
+    search(l0 + threshold_ / 2);
+    return last_.status == EmStatus::reached || 2.0 * (last_.log_likelihood - l0) >= threshold_;
 }
 
 bool LrtEvaluator::extreme(std::span<const std::uint32_t> columns) {
@@ -534,19 +749,9 @@ bool LrtEvaluator::extreme_cells(std::span<const std::uint32_t> cells) {
     return decide();
 }
 
-bool LrtEvaluator::decide() {
-    // ln L only climbs from equilibrium, so the run can stop once it reaches the
-    // likelihood of the threshold: the decision is that of the full run.
-    const double target = em_.log_likelihood_equilibrium() + threshold_ / 2;
-    last_ = em_.run(EmStart{}, settings_, target);
-    return last_.status == EmStatus::reached ||
-           std::max(0.0, 2.0 * (last_.log_likelihood - em_.log_likelihood_equilibrium())) >=
-               threshold_;
-}
-
 double LrtEvaluator::statistic(std::span<const std::uint32_t> columns) {
     em_.load(columns);
-    last_ = em_.run(EmStart{}, settings_);
+    search(std::numeric_limits<double>::infinity());
     // From equilibrium, EM only climbs: below 0 is rounding.
     return std::max(0.0, 2.0 * (last_.log_likelihood - em_.log_likelihood_equilibrium()));
 }

@@ -17,11 +17,18 @@ namespace {
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 const double log2_value = std::log(2.0);
 
+// The typed genotypes with their alleles coded by rank (AlleleOrder), sorted:
+// the alleles are paired off from this arrangement, so that neither the
+// individuals' order (where no two alleles have as many copies) nor the allele
+// codes change the result.
 std::vector<Genotype> typed_sorted(std::span<const Genotype> genotypes) {
     std::vector<Genotype> typed;
     for (const Genotype& g : genotypes)
         if (g.typed())
             typed.push_back(g);
+    const AlleleOrder order(typed);
+    for (Genotype& g : typed)
+        g = order.recode(g);
     std::sort(typed.begin(), typed.end(), [](Genotype a, Genotype b) { return a.key() < b.key(); });
     return typed;
 }
@@ -29,16 +36,13 @@ std::vector<Genotype> typed_sorted(std::span<const Genotype> genotypes) {
 } // namespace
 
 HardyWeinbergTest::HardyWeinbergTest(std::span<const Genotype> genotypes) {
+    // Alleles coded 1, 2, ... by rank.
     const std::vector<Genotype> typed = typed_sorted(genotypes);
-    const std::vector<std::int16_t> codes = alleles_of(typed);
     individuals_ = typed.size();
-    alleles_ = static_cast<std::uint32_t>(codes.size());
+    alleles_ = typed.empty() ? 0 : static_cast<std::uint32_t>(alleles_of(typed).size());
     if (alleles_ > 0 && alleles_ > UINT32_MAX / alleles_)
         throw std::length_error("too many alleles for the Hardy-Weinberg test");
-    auto index = [&codes](std::int16_t a) {
-        return static_cast<std::uint32_t>(std::lower_bound(codes.begin(), codes.end(), a) -
-                                          codes.begin());
-    };
+    auto index = [](std::int16_t a) { return static_cast<std::uint32_t>(a - 1); };
     for (const Genotype& g : typed) {
         allele_of_.push_back(index(g.lo));
         allele_of_.push_back(index(g.hi));
@@ -173,7 +177,8 @@ double two_allele_p(int individuals, int heterozygotes, int copies) {
 }
 
 std::uint64_t hash_marker(std::span<const Genotype> genotypes) {
-    // From another start than the pair's hash, so that the streams differ.
+    // From another start than the pair's hash, so that the streams differ; over
+    // the alleles' ranks, not their codes.
     GenotypeHash h(GenotypeHash::fnv_offset ^ 0x4857); // "HW"
     for (const Genotype& g : typed_sorted(genotypes))
         h.feed(g);

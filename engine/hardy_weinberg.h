@@ -71,8 +71,10 @@ class HardyWeinbergTest {
     std::int64_t threshold_ = 0; // sum log n_ij! - H log 2 at least this is as extreme
 };
 
-// A hash of a marker's typed genotypes that does not depend on their order, so
-// that the marker gets the same stream in every pair it is part of.
+// A hash of a marker's typed genotypes, so that the marker gets the same stream
+// in every pair it is part of. It is taken over the alleles' ranks (AlleleOrder),
+// so renumbered alleles give it too, and over the genotypes sorted, so that their
+// order does not change it where no two alleles have as many copies.
 std::uint64_t hash_marker(std::span<const Genotype> genotypes);
 
 // Everything for one marker; `genotypes` may hold untyped ones, which are left

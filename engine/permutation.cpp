@@ -74,7 +74,7 @@ void PairPermutation::check_plan() const {
 void PairPermutation::track_statistics(const GenotypeTable& table) {
     tracked_ = (plan_.exact ? exact_bit : 0) | (plan_.t2 ? t2_bit : 0);
     if (plan_.lrt) {
-        lrt_.emplace(table);
+        lrt_.emplace(table, plan_.lrt_em, plan_.lrt_observed);
         tracked_ |= lrt_bit;
     }
     for (std::size_t j = 0; j < plan_.pairs.size(); ++j)

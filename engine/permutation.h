@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <utility>
@@ -38,6 +39,10 @@ struct PermutationPlan {
     bool lrt = false;
     std::uint64_t lrt_permutations = 0; // at least 1 where lrt
     std::uint64_t lrt_stop_after = 0;   // 0 never stops early
+    // Each pairing's statistic is maximised over the starts of these settings, as
+    // the estimate's; the observed one is the estimate's where given (not NaN).
+    EmSettings lrt_em;
+    double lrt_observed = std::numeric_limits<double>::quiet_NaN();
     // How a permuted table is drawn: by shuffling the n individuals, or from the
     // margins cell by cell (TableSampler), or by prefer_table_sampler(). Both give
     // the same distribution of every statistic, from different streams.

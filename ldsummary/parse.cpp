@@ -108,7 +108,7 @@ std::string check_value(std::size_t key, std::string_view value) {
         for (const char* word : common::em_status_words)
             if (value == word)
                 return {};
-        return "is not converged, capped or known";
+        return "is not converged, capped, known or ridge";
     case field::genotypes:
         return is_couple(value, 'x') ? "" : "is not ROWSxCOLUMNS";
     case field::alleles:
@@ -126,7 +126,9 @@ std::string check_value(std::size_t key, std::string_view value) {
         return "is not a probability above 0, as a permutation P is";
     if ((key == field::t2_p || key == field::lrt_chi2_p) && !(*v >= 0 && *v <= 1))
         return "is not a probability";
-    if ((key == field::d_prime || key == field::r2_haplotype) && !(*v >= 0 && *v <= 1))
+    if ((key == field::d_prime || key == field::r2_haplotype || key == field::d_prime_spread ||
+         key == field::r2_haplotype_spread) &&
+        !(*v >= 0 && *v <= 1))
         return "is not between 0 and 1";
     if (key == field::lrt && !(*v >= 0))
         return "is negative";
@@ -152,10 +154,10 @@ Summary parse_summary(std::string_view line, const std::string& file, long line_
         throw common::Error({file, line_number, "summary line: " + what});
     };
     std::vector<std::string_view> tokens = common::split_words(line.substr(summary_prefix.size()));
-    // Reports of tandex from before the later keys end after `seed` or `rare_pairs`; those fields
-    // read as NA.
+    // Reports of tandex from before the later keys end after `seed`, `rare_pairs` or
+    // `LRT_permutations`; those fields read as NA.
     if (tokens.size() != summary_fields && tokens.size() != field::first_count &&
-        tokens.size() != field::composite_count)
+        tokens.size() != field::composite_count && tokens.size() != field::haplotype_count)
         fail("has " + std::to_string(tokens.size()) + " fields where tandex writes " +
              std::to_string(summary_fields));
 

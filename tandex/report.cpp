@@ -121,12 +121,13 @@ const HaplotypePairLd* haplotype_pair(const PairAnalysis& a, std::int16_t a1, st
     return ij < a.haplotype_ld.pairs.size() ? &a.haplotype_ld.pairs[ij] : nullptr;
 }
 
-const char* em_status_word(EmStatus status) {
-    switch (status) {
+const char* em_status_word(const HaplotypeEstimate& e) {
+    switch (e.status()) {
     case EmStatus::converged:
-        return common::em_status_words[0];
+        return common::em_status_words[e.ridge() ? 3 : 0];
     case EmStatus::capped:
-    case EmStatus::reached: // not in an estimate, which has no target
+    case EmStatus::reached: // neither in an estimate, which has no target
+    case EmStatus::bounded:
         return common::em_status_words[1];
     case EmStatus::phase_known:
         break;
@@ -159,6 +160,15 @@ void append_haplotype_ld(std::string& out, const PairAnalysis& a) {
     }
     appendf(out, "  Hedrick's D' = %s, r^2 = %s (multi-allelic: Cramer's V^2)\n",
             short_number(a.haplotype_ld.d_prime).c_str(), short_number(a.haplotype_ld.r2).c_str());
+    if (e.ridge())
+        appendf(out,
+                "  The data do not fix the haplotype frequencies: %zu of the %zu starts are as "
+                "likely as the best (ln L no further from it than %g of its value) with Hedrick's "
+                "D' from %s to %s and r^2 from %s to %s, and the report's haplotype figures are "
+                "those of one of them.\n",
+                e.reaching, e.runs.size(), ridge_tolerance, short_number(e.d_prime_low).c_str(),
+                short_number(e.d_prime_high).c_str(), short_number(e.r2_low).c_str(),
+                short_number(e.r2_high).c_str());
     appendf(out, "  LRT = %s on %lld df (for information), ", short_number(e.lrt).c_str(),
             e.lrt_df);
     if (a.lrt_permuted)
@@ -310,13 +320,15 @@ std::string summary_line(const PairAnalysis& a) {
     values[field::rare_pairs] = std::to_string(a.rare_pairs);
     const HaplotypeEstimate& e = a.haplotypes;
     if (e.n > 0)
-        values[field::em] = em_status_word(e.status());
+        values[field::em] = em_status_word(e);
     if (a.lrt_defined) {
         values[field::d_prime] = format_number(a.haplotype_ld.d_prime);
         values[field::r2_haplotype] = format_number(a.haplotype_ld.r2);
         values[field::lrt] = format_number(e.lrt);
         values[field::lrt_df] = std::to_string(e.lrt_df);
         values[field::lrt_chi2_p] = format_number(a.lrt_chi2_p);
+        values[field::d_prime_spread] = format_number(e.d_prime_spread());
+        values[field::r2_haplotype_spread] = format_number(e.r2_spread());
     }
     if (a.lrt_permuted) {
         values[field::lrt_p] = format_number(a.lrt.result.p);

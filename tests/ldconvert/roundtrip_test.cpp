@@ -221,9 +221,9 @@ std::map<std::string, std::vector<std::string>> ldpairs_reports(const TempDir& d
     return reports;
 }
 
-// The summary lines with the strongest allele pair given in the example's alleles. The
-// permutation stream is seeded from the data, allele codes included, so P, SE and the number of
-// permutations are left out: they are estimates from another stream.
+// The summary lines with the strongest allele pair given in the example's alleles: alleles
+// renumbered (VCF's 1, 2, 3) leave every other value as it was, the P values too, since the
+// streams are seeded from the alleles' ranks in the data, not their codes.
 // `lists` (null for the example's own reports) maps allele codes back.
 std::vector<std::string> summaries_in_example_alleles(const std::vector<std::string>& report,
                                                       const std::vector<std::vector<int>>* lists) {
@@ -239,16 +239,6 @@ std::vector<std::string> summaries_in_example_alleles(const std::vector<std::str
         for (std::string field; fields >> field;) {
             std::string key = field.substr(0, field.find('='));
             std::string value = field.substr(field.find('=') + 1);
-            // What the permutations give depends on the stream, which the allele codes seed.
-            static const std::set<std::string> permuted = {
-                "P", "SE", "permutations", "T2_perm_P", "T2_perm_SE", "T2_permutations", "r2max_P",
-                "r2max_SE", "r2max_permutations", "LRT_P", "LRT_SE", "LRT_permutations",
-                // So do the EM's starts (coupling and repulsion by allele code, random ones
-                // from the stream): with many alleles and few individuals, the best of them is
-                // not always the same local maximum.
-                "Dprime", "r2hap", "LRT", "LRT_chi2_P"};
-            if (permuted.count(key) > 0)
-                continue;
             if (key == "alleles" && value != "NA" && lists != nullptr) {
                 std::size_t slash = value.find('/');
                 int first = pair[pair.size() - 2] - 1, second = pair.back() - 1;

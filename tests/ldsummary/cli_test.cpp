@@ -269,7 +269,7 @@ TEST(Cli, HelpListsTheSummaryLinesKeys) {
                          "T2_df"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find(" LRT_SE LRT_permutations)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" r2hap_spread)\n"), std::string::npos) << r.out;
     for (const std::string& line : testsupport::lines_of(r.out))
         EXPECT_LE(line.size(), 100u) << line;
 }

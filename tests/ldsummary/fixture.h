@@ -17,21 +17,21 @@ inline std::string summary(int n, const char* p, long permutations, const char* 
     const bool tested = std::string(p) != "NA";
     const std::string l = tested ? std::to_string(permutations) : "NA";
     char line[900];
-    std::snprintf(line, sizeof line,
-                  "summary: n=%d genotypes=%s P=%s SE=%s permutations=%s G=%s df=%s T2=%s "
-                  "T2_df=%s T2_P=%s r2max=0.3 alleles=102/104 seed=%s T2_perm_P=%s "
-                  "T2_perm_SE=%s T2_permutations=%s R2=%s R2_null=%s R2_excess=%s r2max_P=0.01 "
-                  "r2max_SE=0.001 r2max_permutations=%s min_count=5 rare_pairs=2 Dprime=%s "
-                  "r2hap=%s EM=%s LRT=%s LRT_df=%s LRT_chi2_P=%s LRT_P=%s LRT_SE=%s "
-                  "LRT_permutations=%s\n",
-                  n, tested ? "5x6" : "1x6", p, tested ? "0.001" : "NA", l.c_str(),
-                  tested ? "40.5" : "NA", tested ? "20" : "NA", tested ? "30.1" : "NA",
-                  tested ? "12" : "NA", tested ? "0.003" : "NA", seed, tested ? "0.002" : "NA",
-                  tested ? "0.0004" : "NA", l.c_str(), tested ? "0.3" : "NA",
-                  tested ? "0.05" : "NA", r2_excess, l.c_str(), tested ? "0.35" : "NA",
-                  tested ? "0.12" : "NA", tested ? "converged" : "known", tested ? "25.2" : "NA",
-                  tested ? "20" : "NA", tested ? "0.19" : "NA", tested ? "0.2" : "NA",
-                  tested ? "0.04" : "NA", tested ? "100" : "NA");
+    std::snprintf(
+        line, sizeof line,
+        "summary: n=%d genotypes=%s P=%s SE=%s permutations=%s G=%s df=%s T2=%s "
+        "T2_df=%s T2_P=%s r2max=0.3 alleles=102/104 seed=%s T2_perm_P=%s "
+        "T2_perm_SE=%s T2_permutations=%s R2=%s R2_null=%s R2_excess=%s r2max_P=0.01 "
+        "r2max_SE=0.001 r2max_permutations=%s min_count=5 rare_pairs=2 Dprime=%s "
+        "r2hap=%s EM=%s LRT=%s LRT_df=%s LRT_chi2_P=%s LRT_P=%s LRT_SE=%s "
+        "LRT_permutations=%s Dprime_spread=%s r2hap_spread=%s\n",
+        n, tested ? "5x6" : "1x6", p, tested ? "0.001" : "NA", l.c_str(), tested ? "40.5" : "NA",
+        tested ? "20" : "NA", tested ? "30.1" : "NA", tested ? "12" : "NA", tested ? "0.003" : "NA",
+        seed, tested ? "0.002" : "NA", tested ? "0.0004" : "NA", l.c_str(), tested ? "0.3" : "NA",
+        tested ? "0.05" : "NA", r2_excess, l.c_str(), tested ? "0.35" : "NA",
+        tested ? "0.12" : "NA", tested ? "converged" : "known", tested ? "25.2" : "NA",
+        tested ? "20" : "NA", tested ? "0.19" : "NA", tested ? "0.2" : "NA", tested ? "0.04" : "NA",
+        tested ? "100" : "NA", tested ? "0.003" : "NA", tested ? "0.002" : "NA");
     return line;
 }
 

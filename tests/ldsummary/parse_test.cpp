@@ -20,13 +20,13 @@ const std::string summary_ok =
     "T2_perm_SE=0.0021 T2_permutations=6600 R2=0.052 R2_null=0.021 R2_excess=0.031 "
     "r2max_P=0.004 r2max_SE=0.0005 r2max_permutations=50000 min_count=5 rare_pairs=3 "
     "Dprime=0.42 r2hap=0.17 EM=converged LRT=33.6 LRT_df=24 LRT_chi2_P=0.091 LRT_P=0.39 "
-    "LRT_SE=0.068 LRT_permutations=51";
+    "LRT_SE=0.068 LRT_permutations=51 Dprime_spread=0.002 r2hap_spread=0.001";
 const std::string summary_untestable =
     "summary: n=40 genotypes=1x5 P=NA SE=NA permutations=NA G=NA df=NA T2=NA T2_df=NA T2_P=NA "
     "r2max=NA alleles=NA seed=12345 T2_perm_P=NA T2_perm_SE=NA T2_permutations=NA R2=NA "
     "R2_null=NA R2_excess=NA r2max_P=NA r2max_SE=NA r2max_permutations=NA min_count=5 "
     "rare_pairs=0 Dprime=NA r2hap=NA EM=known LRT=NA LRT_df=NA LRT_chi2_P=NA LRT_P=NA "
-    "LRT_SE=NA LRT_permutations=NA";
+    "LRT_SE=NA LRT_permutations=NA Dprime_spread=NA r2hap_spread=NA";
 // The per-marker lines that tandex writes before its summary line.
 const std::string marker_lines =
     "marker: marker=1 N=48 alleles=7 Ho=0.71 He=0.75 Hs=0.748 F_IS=0.05 HW_P=0.31 HW_SE=0.03 "
@@ -85,7 +85,7 @@ TEST(Parse, ReadsHeaderPairsAndSummaryFields) {
                   "40.2",   "24",    "0.0201", "0.31",   "152/201", "12345",     "0.0302",
                   "0.0021", "6600",  "0.052",  "0.021",  "0.031",   "0.004",     "0.0005",
                   "50000",  "5",     "3",      "0.42",   "0.17",    "converged", "33.6",
-                  "24",     "0.091", "0.39",   "0.068",  "51"}));
+                  "24",     "0.091", "0.39",   "0.068",  "51",      "0.002",     "0.001"}));
     ASSERT_TRUE(f.pairs[0].summary->p);
     EXPECT_DOUBLE_EQ(*f.pairs[0].summary->p, 0.0123);
 
@@ -119,6 +119,27 @@ TEST(Parse, ReportsOfAnOlderTandexEndAtSeed) {
     EXPECT_EQ(composite[common::summary_field::rare_pairs], "3");
     for (std::size_t k = common::summary_field::composite_count; k < composite.size(); ++k)
         EXPECT_EQ(composite[k], "NA") << common::summary_keys[k];
+
+    // From before the spreads of D' and r^2: they read as NA.
+    PopulationFile h = parse("=== Population North ===\n*** marker 1\n*** marker 2\n" +
+                             summary_ok.substr(0, summary_ok.find(" Dprime_spread=")) + "\n");
+    ASSERT_TRUE(h.pairs[0].summary);
+    const std::vector<std::string> haplotype = h.pairs[0].summary->fields();
+    ASSERT_EQ(haplotype.size(), common::summary_field::count);
+    EXPECT_EQ(haplotype[common::summary_field::lrt_permutations], "51");
+    for (std::size_t k = common::summary_field::haplotype_count; k < haplotype.size(); ++k)
+        EXPECT_EQ(haplotype[k], "NA") << common::summary_keys[k];
+}
+
+TEST(Parse, ARidgeOfTheHaplotypeEmIsRead) {
+    const std::string ridge = replace_all(replace_all(summary_ok, "EM=converged", "EM=ridge"),
+                                          "Dprime_spread=0.002", "Dprime_spread=0.0405");
+    PopulationFile f =
+        parse("=== Population North ===\n*** marker 1\n*** marker 2\n" + ridge + "\n");
+    ASSERT_TRUE(f.pairs[0].summary);
+    const std::vector<std::string> fields = f.pairs[0].summary->fields();
+    EXPECT_EQ(fields[common::summary_field::em], "ridge");
+    EXPECT_EQ(fields[common::summary_field::d_prime_spread], "0.0405");
 }
 
 TEST(Parse, LineEndsAndTrailingBlanksDoNotMatter) {
@@ -250,13 +271,19 @@ TEST(Parse, TextThatIsNotAnOutputOfTheDriverIsAnError) {
         {"lone marker header", head + "*** marker 1\nreport\n", 3,
          "line 2 is not followed by the pair's second marker header"},
         {"summary field missing", with_summary("summary: n=48 genotypes=7x6"), 4,
-         "has 2 fields where tandex writes 33"},
+         "has 2 fields where tandex writes 35"},
         {"summary cut inside the haplotype keys",
          with_summary(summary_ok.substr(0, summary_ok.find(" LRT_P="))), 4,
-         "has 30 fields where tandex writes 33"},
+         "has 30 fields where tandex writes 35"},
         {"EM status not a word tandex writes",
          with_summary(replace_all(summary_ok, "EM=converged", "EM=done")), 4,
-         "EM=done is not converged, capped or known"},
+         "EM=done is not converged, capped, known or ridge"},
+        {"summary cut inside the spreads",
+         with_summary(summary_ok.substr(0, summary_ok.find(" r2hap_spread="))), 4,
+         "has 34 fields where tandex writes 35"},
+        {"spread above 1",
+         with_summary(replace_all(summary_ok, "r2hap_spread=0.001", "r2hap_spread=2")), 4,
+         "r2hap_spread=2 is not between 0 and 1"},
         {"LRT P zero", with_summary(replace_all(summary_ok, "LRT_P=0.39", "LRT_P=0")), 4,
          "LRT_P=0 is not a probability above 0"},
         {"LRT chi-square P above 1",

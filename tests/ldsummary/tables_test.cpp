@@ -16,9 +16,10 @@ namespace {
 const std::string untestable = "summary: n=40 genotypes=1x5 P=NA SE=NA permutations=NA G=NA "
                                "df=NA T2=NA T2_df=NA T2_P=NA r2max=0.2 alleles=1/2 seed=7\n";
 const std::string later = "\t0.03\t0.002\t8000\t0.052\t0.021\t0.031\t0.004\t0.0005\t50000\t5\t3"
-                          "\t0.42\t0.17\tconverged\t33.6\t24\t0.091\t0.39\t0.068\t51";
+                          "\t0.42\t0.17\tconverged\t33.6\t24\t0.091\t0.39\t0.068\t51\t0.002"
+                          "\t0.001";
 const std::string later_na = "\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA"
-                             "\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA";
+                             "\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA";
 
 // North: three markers, all testable. South: (1,2) not testable, (1,3) failed, the run stopped
 // before (2,3). East: stopped before its first pair.
@@ -53,8 +54,8 @@ TEST(Tables, PairsAndCombinedTablesOfARun) {
               "population\tmarker_1\tmarker_2\tn\tgenotypes\tP\tSE\tpermutations\tG\tdf\tT2\t"
               "T2_df\tT2_P\tr2max\talleles\tseed\tT2_perm_P\tT2_perm_SE\tT2_permutations\tR2\t"
               "R2_null\tR2_excess\tr2max_P\tr2max_SE\tr2max_permutations\tmin_count\trare_pairs\t"
-              "Dprime\tr2hap\tEM\tLRT\tLRT_df\tLRT_chi2_P\tLRT_P\tLRT_SE\tLRT_permutations\tq\t"
-              "q_population\tq_run\n"
+              "Dprime\tr2hap\tEM\tLRT\tLRT_df\tLRT_chi2_P\tLRT_P\tLRT_SE\tLRT_permutations\t"
+              "Dprime_spread\tr2hap_spread\tq\tq_population\tq_run\n"
               "North\t1\t2\t48\t7x6\t0.01\t0.001\t10000\t52.1\t30\t40.2\t24\t0.02\t0.31\t152/"
               "201\t7" +
                   later +

@@ -238,13 +238,21 @@ TEST(CompositeLd, StrongestPairsComeFirstAndAreCapped) {
     EXPECT_EQ(strongest_pairs(ld, 100).size(), 36u);
 }
 
-TEST(CompositeLd, TiesAreListedByAlleleCodes) {
-    // Two SNPs: all four pairs have the same r^2.
-    const Genotype m1[] = {g(1, 1), g(1, 2), g(2, 2), g(1, 2)};
-    const Genotype m2[] = {g(1, 1), g(1, 2), g(2, 2), g(2, 2)};
-    auto top = strongest_pairs(composite_ld(m1, m2), 3);
-    ASSERT_EQ(top.size(), 3u);
-    EXPECT_EQ(std::make_pair(top[0].a, top[0].b), std::make_pair(std::int16_t(1), std::int16_t(1)));
-    EXPECT_EQ(std::make_pair(top[1].a, top[1].b), std::make_pair(std::int16_t(1), std::int16_t(2)));
-    EXPECT_EQ(std::make_pair(top[2].a, top[2].b), std::make_pair(std::int16_t(2), std::int16_t(1)));
+TEST(CompositeLd, TiesAreListedByAlleleRanksNotCodes) {
+    // Two SNPs: all four pairs have the same r^2. Marker 1's alleles have as many
+    // copies, so the first carried goes first; at marker 2 the allele of five
+    // copies goes before the one of three, whatever their codes.
+    struct Case {
+        int a, b, c, d; // marker 1: a then b; marker 2: c (3 copies), d (5 copies)
+    } cases[] = {{1, 2, 1, 2}, {2, 1, 2, 1}, {9, 4, 30, 7}};
+    for (const Case& x : cases) {
+        const Genotype m1[] = {g(x.a, x.a), g(x.a, x.b), g(x.b, x.b), g(x.a, x.b)};
+        const Genotype m2[] = {g(x.c, x.c), g(x.c, x.d), g(x.d, x.d), g(x.d, x.d)};
+        auto top = strongest_pairs(composite_ld(m1, m2), 3);
+        ASSERT_EQ(top.size(), 3u);
+        using P = std::pair<int, int>;
+        EXPECT_EQ(P(top[0].a, top[0].b), P(x.a, x.d)) << x.a;
+        EXPECT_EQ(P(top[1].a, top[1].b), P(x.a, x.c)) << x.a;
+        EXPECT_EQ(P(top[2].a, top[2].b), P(x.b, x.d)) << x.a;
+    }
 }

@@ -29,18 +29,29 @@ GenotypeTable table_of(const std::string& m1, const std::string& m2) {
 
 } // namespace
 
-TEST(ExactTest, TabulatesGenotypesAsSortedRowsAndColumns) {
-    const Genotype m1[] = {make_genotype(5, 3), make_genotype(3, 3), make_genotype(3, 5)};
-    const Genotype m2[] = {make_genotype(9, 9), make_genotype(8, 9), make_genotype(9, 9)};
-    GenotypeTable t = tabulate(m1, m2);
-    ASSERT_EQ(t.rows(), 2u);
-    ASSERT_EQ(t.cols(), 2u);
-    EXPECT_EQ(t.row_genotypes[0], make_genotype(3, 3));
-    EXPECT_EQ(t.row_genotypes[1], make_genotype(3, 5));
-    EXPECT_EQ(t.row_of, (std::vector<std::uint32_t>{1, 0, 1}));
-    EXPECT_EQ(t.col_of, (std::vector<std::uint32_t>{1, 0, 1}));
-    EXPECT_EQ(t.row_totals, (std::vector<std::uint32_t>{1, 2}));
-    EXPECT_EQ(t.col_totals, (std::vector<std::uint32_t>{1, 2}));
+TEST(ExactTest, TabulatesGenotypesInTheOrderOfTheirAllelesRanksNotCodes) {
+    // Marker 1: allele 3 has four copies, 5 two; marker 2: 9 has five, 8 one. The
+    // rows go by rank, so renumbered alleles give the same table.
+    struct Case {
+        int a3, a5, a9, a8;
+    } cases[] = {{3, 5, 9, 8}, {7, 2, 1, 4}, {30000, 1, 2, 3}};
+    for (const Case& c : cases) {
+        const Genotype m1[] = {make_genotype(c.a5, c.a3), make_genotype(c.a3, c.a3),
+                               make_genotype(c.a3, c.a5)};
+        const Genotype m2[] = {make_genotype(c.a9, c.a9), make_genotype(c.a8, c.a9),
+                               make_genotype(c.a9, c.a9)};
+        GenotypeTable t = tabulate(m1, m2);
+        ASSERT_EQ(t.rows(), 2u);
+        ASSERT_EQ(t.cols(), 2u);
+        EXPECT_EQ(t.row_genotypes[0], make_genotype(c.a3, c.a3));
+        EXPECT_EQ(t.row_genotypes[1], make_genotype(c.a3, c.a5));
+        EXPECT_EQ(t.col_genotypes[0], make_genotype(c.a9, c.a9));
+        EXPECT_EQ(t.col_genotypes[1], make_genotype(c.a8, c.a9));
+        EXPECT_EQ(t.row_of, (std::vector<std::uint32_t>{1, 0, 1}));
+        EXPECT_EQ(t.col_of, (std::vector<std::uint32_t>{0, 1, 0}));
+        EXPECT_EQ(t.row_totals, (std::vector<std::uint32_t>{1, 2}));
+        EXPECT_EQ(t.col_totals, (std::vector<std::uint32_t>{2, 1}));
+    }
 }
 
 TEST(ExactTest, CasesThatCannotBeTested) {

@@ -104,7 +104,12 @@ const HaplotypePairLd& pair_of(const HaplotypeLd& ld, int a, int b) {
     throw std::runtime_error("no such allele pair");
 }
 
-constexpr EmSettings tight{1e-14, 100000, 3, 11};
+// Every start to the end, and more of them than the rule's least.
+constexpr EmSettings tight{.tolerance = 1e-14,
+                           .coarse_tolerance = 1e-14,
+                           .max_iterations = 100000,
+                           .min_starts = 8,
+                           .seed = 11};
 
 } // namespace
 
@@ -317,23 +322,113 @@ TEST(Haplotypes, TwoAllelesAgreeWithTheCubic) {
     EXPECT_TRUE(two_maxima) << "no case tells the global maximum from a local one";
 }
 
-TEST(Haplotypes, KeepsTheHighestOfTheStarts) {
-    // Repulsion climbs to the lower maximum (p_AB near .13, ln L lower by about
-    // 12); the others to the higher one.
-    const int counts[3][3] = {{3, 1, 1}, {1, 29, 3}, {0, 0, 1}};
+TEST(Haplotypes, ReachesTheHigherOfTwoMaxima) {
+    // Two maxima (three roots of the cubic inside): from linkage equilibrium the
+    // EM climbs to the lower one, p_AB near .09, ln L lower by 1.3; a single
+    // start from there, as the permutations once took, keeps it.
+    const int counts[3][3] = {{4, 1, 3}, {2, 26, 0}, {0, 0, 0}};
+    const CubicEstimate want = cubic_estimate(counts);
+    ASSERT_EQ(want.feasible_roots, 3);
     const Sample s = sample_of_counts(counts);
-    HaplotypeEstimate e = estimate_haplotypes(s.table(), tight);
-    ASSERT_EQ(e.runs.size(), 3u + 3u);
-    const EmRun& repulsion = e.runs[2];
-    ASSERT_EQ(repulsion.start.kind, StartKind::repulsion);
-    EXPECT_LT(repulsion.log_likelihood, e.log_likelihood - 10);
-    HaplotypeEstimate low = estimate_haplotypes_from(s.table(), {StartKind::repulsion}, tight);
-    EXPECT_NEAR(low.frequency(0, 0), 0.1296, 1e-3);
-    EXPECT_NEAR(e.frequency(0, 0), 0.4722, 1e-3);
+    const HaplotypeEstimate low = estimate_haplotypes_from(s.table(), {}, EmSettings{});
+    const HaplotypeEstimate e = estimate_haplotypes(s.table());
+    EXPECT_LT(low.log_likelihood, e.log_likelihood - 1);
+    EXPECT_GT(std::fabs(low.frequency(0, 0) - want.x), 0.05);
+    EXPECT_NEAR(e.frequency(0, 0), want.x, 1e-7);
+    EXPECT_EQ(e.runs[0].start.kind, StartKind::equilibrium);
     for (const EmRun& run : e.runs)
         EXPECT_LE(run.log_likelihood, e.log_likelihood);
-    // The frequencies kept are those of the best run.
+    // The frequencies kept are those of the best run, and its likelihood theirs.
     EXPECT_NEAR(log_likelihood(s, e, e.frequencies), e.log_likelihood, 1e-9);
+    EXPECT_NEAR(e.runs[e.best].log_likelihood, e.log_likelihood, 0);
+    // The permutations' statistic is the same maximum.
+    EXPECT_EQ(LrtEvaluator(s.table()).observed(), e.lrt);
+}
+
+TEST(Haplotypes, ARidgeIsFlaggedAndAPointIsNot) {
+    // Seven individuals, three double heterozygotes: starts that end as likely as
+    // the best (to 1e-7 of ln L, each run to 1e-14, so fixed points) with D'
+    // apart by more than 0.01. A large sample, a small one of one maximum (the
+    // cubic's, two alleles each) and one of known phase have a single point.
+    const int ridge[][4] = {{1, 4, 5, 8}, {2, 4, 5, 7}, {1, 2, 5, 5}, {2, 2, 5, 5},
+                            {1, 1, 6, 7}, {1, 2, 6, 6}, {1, 4, 5, 6}};
+    Sample small;
+    for (const auto& x : ridge) {
+        small.m1.push_back(g(x[0], x[1]));
+        small.m2.push_back(g(x[2], x[3]));
+    }
+    Xoshiro256 gen(30);
+    struct Case {
+        const char* name;
+        Sample sample;
+        bool ridge;
+    } cases[] = {
+        {"ridge", small, true},
+        {"300 individuals", sample_haplotypes(gen, {0.3, 0.1, 0.1, 0.1, 0.3, 0.1}, 3, 300), false},
+        {"one maximum", sample_of_counts({{10, 4, 1}, {5, 12, 3}, {1, 3, 8}}), false},
+        {"phase known", Sample{{g(1, 1), g(1, 2), g(2, 2)}, {g(5, 6), g(5, 5), g(6, 6)}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const EmSettings& settings : {EmSettings{}, tight}) {
+            const HaplotypeEstimate e = estimate_haplotypes(c.sample.table(), settings);
+            EXPECT_EQ(e.ridge(), c.ridge);
+            EXPECT_GE(e.reaching, 1u);
+            EXPECT_LE(e.d_prime_low, haplotype_ld(e).d_prime);
+            EXPECT_GE(e.d_prime_high, haplotype_ld(e).d_prime);
+            if (!c.ridge) {
+                EXPECT_LT(e.d_prime_spread(), 1e-4);
+                EXPECT_LT(e.r2_spread(), 1e-4);
+                continue;
+            }
+            EXPECT_GT(e.d_prime_spread(), ridge_spread);
+            EXPECT_GE(e.reaching, 2u);
+            // Every run at the ridge is as likely as the best by the model itself.
+            for (const EmRun& run : e.runs)
+                if (run.log_likelihood >=
+                    e.log_likelihood - ridge_tolerance * std::fabs(e.log_likelihood)) {
+                    EXPECT_NEAR(run.log_likelihood, e.log_likelihood, 1e-5);
+                }
+        }
+    }
+}
+
+TEST(Haplotypes, StartsFollowTheRuleAndStopOnceTheBestIsReachedByThreeRandomOnes) {
+    // A start more that must run per four cells (up to 64), in proportion to k m / n
+    // below 1; one more that may per cell (up to 30); none without a double
+    // heterozygote.
+    struct Case {
+        std::size_t cells, haplotypes, n;
+        int least, most;
+    } cases[] = {{0, 4, 10, 1, 1},     {1, 4, 200, 4, 11},      {8, 20, 20, 6, 18},
+                 {31, 64, 50, 11, 40}, {400, 100, 1500, 5, 40}, {400, 400, 100, 20, 40},
+                 {80, 30, 60, 12, 40}};
+    for (const Case& c : cases) {
+        const StartRule rule = start_rule(c.cells, c.haplotypes, c.n);
+        EXPECT_EQ(rule.least, c.least) << c.cells << " " << c.n;
+        EXPECT_EQ(rule.most, c.most) << c.cells << " " << c.n;
+    }
+    EmSettings fixed;
+    fixed.min_starts = 2;
+    fixed.max_starts = 5;
+    EXPECT_EQ(start_rule(10, 10, 10, fixed).least, 2);
+    EXPECT_EQ(start_rule(10, 10, 10, fixed).most, 5);
+
+    // A maximum that every start finds: the least of the rule, whose random
+    // starts all reach it.
+    Xoshiro256 rng(40);
+    const Sample s = sample_haplotypes(rng, {0.4, 0.05, 0.05, 0.5}, 2, 200);
+    const HaplotypeEstimate e = estimate_haplotypes(s.table());
+    ASSERT_GT(e.double_heterozygotes, 0u);
+    EXPECT_EQ(int(e.runs.size()), start_rule(1, 4, 200).least);
+    EXPECT_EQ(e.reaching, e.runs.size());
+    for (std::size_t i = 1; i < e.runs.size(); ++i) {
+        EXPECT_EQ(e.runs[i].start.kind, StartKind::random);
+        EXPECT_EQ(e.runs[i].start.seed, start_number(i, EmSettings{}.seed).seed);
+    }
+    // Other seeds, other random starts.
+    EXPECT_NE(start_number(1, 1).seed, start_number(1, 2).seed);
+    EXPECT_NE(start_number(1, 1).seed, start_number(2, 1).seed);
 }
 
 TEST(Haplotypes, RecoversSimulatedFrequenciesFromEveryStart) {
@@ -347,9 +442,10 @@ TEST(Haplotypes, RecoversSimulatedFrequenciesFromEveryStart) {
     const GenotypeTable table = s.table();
     HaplotypeEstimate all = estimate_haplotypes(table, tight);
     ASSERT_GT(all.double_heterozygotes, 500u);
-    const EmStart starts[] = {{StartKind::equilibrium}, {StartKind::coupling},
-                              {StartKind::repulsion},   {StartKind::random, 1},
-                              {StartKind::random, 2},   {StartKind::random, 3}};
+    const EmStart starts[] = {{StartKind::equilibrium},
+                              {StartKind::random, 1},
+                              {StartKind::random, 2},
+                              {StartKind::random, 3}};
     for (const EmStart& start : starts) {
         HaplotypeEstimate e = estimate_haplotypes_from(table, start, tight);
         ASSERT_EQ(e.frequencies.size(), truth.size());
@@ -450,7 +546,7 @@ TEST(Haplotypes, IterationCap) {
         EXPECT_LE(e.log_likelihood, free.log_likelihood);
     }
     // Inside a permutation test the caps are counted.
-    EmSettings capped = permutation_em_settings;
+    EmSettings capped;
     capped.max_iterations = 1;
     Xoshiro256 stream(1);
     LrtTest t = lrt_permutation_test(table, 50, 0, stream, capped);
@@ -458,30 +554,31 @@ TEST(Haplotypes, IterationCap) {
 }
 
 TEST(Haplotypes, EvaluatorMatchesTheEstimateOnAnyPairing) {
-    // The statistic of a permuted pairing is the LRT of the sample with marker 2
-    // so permuted, estimated from scratch the same way.
+    // The observed statistic is the estimate's, by the same starts; a permuted
+    // pairing's is the maximum of the sample with marker 2 so permuted, at least
+    // what its start from equilibrium reaches.
     Xoshiro256 rng(77);
     const std::vector<double> h = {0.25, 0.05, 0.05, 0.05, 0.2, 0.05, 0.1, 0.05, 0.2};
     const Sample s = sample_haplotypes(rng, h, 3, 120);
     const GenotypeTable table = s.table();
     LrtEvaluator lrt(table);
-    const HaplotypeEstimate observed =
-        estimate_haplotypes_from(table, {StartKind::equilibrium}, permutation_em_settings);
-    EXPECT_NEAR(lrt.observed(), observed.lrt, 1e-9);
+    const HaplotypeEstimate observed = estimate_haplotypes(table);
+    EXPECT_EQ(lrt.observed(), observed.lrt);
+    EXPECT_EQ(LrtEvaluator(table, {}, observed.lrt).observed(), observed.lrt);
     EXPECT_GT(lrt.observed(), 10.0);
-    EXPECT_NEAR(estimate_haplotypes(table, tight).lrt, lrt.observed(), 1e-3);
+    EXPECT_NEAR(estimate_haplotypes(table, tight).lrt, lrt.observed(), 1e-6);
 
     PairPermutation shuffle(table, CompositeLd{}, exact_test_plan());
     for (int b = 0; b < 5; ++b) {
         shuffle.permute(rng);
         const double stat = lrt.statistic(shuffle.columns());
+        EXPECT_EQ(lrt.last_run().status, EmStatus::converged);
+        EXPECT_GE(lrt.last_starts(), 4u);
         Sample permuted{s.m1, {}};
         for (std::uint32_t c : shuffle.columns())
             permuted.m2.push_back(table.col_genotypes[c]);
-        const HaplotypeEstimate e = estimate_haplotypes_from(
-            permuted.table(), {StartKind::equilibrium}, permutation_em_settings);
-        EXPECT_NEAR(stat, e.lrt, 1e-9);
-        EXPECT_EQ(lrt.last_run().iterations, e.iterations());
+        EXPECT_NEAR(stat, estimate_haplotypes(permuted.table(), tight).lrt, 1e-6);
+        EXPECT_GE(stat, estimate_haplotypes_from(permuted.table(), {}, EmSettings{}).lrt - 1e-9);
     }
 }
 
@@ -527,50 +624,111 @@ TEST(Haplotypes, StrongAssociationGivesTheSmallestP) {
 }
 
 TEST(Haplotypes, PermutationPIsCalibratedUnderTheNull) {
-    // 1000 samples of two independent markers. B = 199, so P <= .05 and P <= .01
-    // are 10 and 2 extreme statistics: each has probability exactly 5% and 1% for a
-    // statistic without ties. With 1000 samples the share at 5% has an SE of
-    // 0.7%: a true 8% falls outside the bounds with probability over 0.95.
-    Xoshiro256 gen(1996);
-    Xoshiro256 rng(2);
-    const int samples = 1000;
-    int below01 = 0, below05 = 0;
-    for (int d = 0; d < samples; ++d) {
-        const Sample s = sample_independent(gen, {0.4, 0.3, 0.2, 0.1}, {0.5, 0.3, 0.2}, 50);
-        const GenotypeTable table = s.table();
-        ASSERT_EQ(check_testability(table).status, Testability::testable);
-        LrtTest t = lrt_permutation_test(table, 199, 10, rng);
-        below01 += t.result.p <= 0.01;
-        below05 += t.result.p <= 0.05;
+    // Samples of two independent markers, common alleles and rare ones. B = 199, so
+    // P <= .05 and P <= .01 are 10 and 2 extreme statistics: each has probability
+    // 5% and 1% for a statistic without ties, and less with ties, which rare
+    // alleles bring. The share may not pass the level by 3 SE.
+    struct Design {
+        const char* name;
+        std::vector<double> p, q;
+        int n, samples;
+    } designs[] = {
+        {"common alleles", {0.4, 0.3, 0.2, 0.1}, {0.5, 0.3, 0.2}, 50, 500},
+        {"rare alleles",
+         {0.55, 0.25, 0.1, 0.04, 0.03, 0.03},
+         {0.7, 0.15, 0.05, 0.05, 0.05},
+         30,
+         400},
+    };
+    for (const Design& design : designs) {
+        SCOPED_TRACE(design.name);
+        Xoshiro256 gen(1996);
+        Xoshiro256 rng(2);
+        int below01 = 0, below05 = 0, tested = 0;
+        for (int d = 0; d < design.samples; ++d) {
+            const Sample s = sample_independent(gen, design.p, design.q, design.n);
+            const GenotypeTable table = s.table();
+            if (check_testability(table).status != Testability::testable)
+                continue;
+            ++tested;
+            LrtTest t = lrt_permutation_test(table, 199, 10, rng);
+            below01 += t.result.p <= 0.01;
+            below05 += t.result.p <= 0.05;
+        }
+        ASSERT_GT(tested, design.samples * 9 / 10);
+        for (const auto& [below, level] : {std::pair{below01, 0.01}, std::pair{below05, 0.05}}) {
+            const double share = double(below) / tested;
+            EXPECT_LE(share, level + 3 * std::sqrt(level * (1 - level) / tested)) << level;
+            // Not a test that never rejects.
+            EXPECT_GE(share, level / 4) << level;
+        }
     }
-    const double share01 = double(below01) / samples, share05 = double(below05) / samples;
-    EXPECT_GE(share05, 0.035);
-    EXPECT_LE(share05, 0.065);
-    EXPECT_GE(share01, 0.002);
-    EXPECT_LE(share01, 0.02);
 }
 
 TEST(Haplotypes, EarlyDecisionIsTheDecisionOfTheFullRun) {
-    // extreme(columns) stops the EM once ln L passes the observed level; it must
-    // agree with the statistic run to the end, extreme or not, on every pairing.
+    // extreme(columns) stops the starts once one passes the observed level, and
+    // runs none where the bound shows the level out of reach; it must agree with
+    // the statistic run to the end, extreme or not, on every pairing. The
+    // associated pair's level is far above its permutations': most are bounded.
     Xoshiro256 gen(12);
-    const Sample s = sample_independent(gen, {0.4, 0.3, 0.2, 0.1}, {0.5, 0.3, 0.2}, 60);
-    const GenotypeTable table = s.table();
-    LrtEvaluator early(table), full(table);
-    PairPermutation shuffle(table, CompositeLd{}, exact_test_plan());
-    Xoshiro256 rng(3);
-    int extreme = 0, stopped_early = 0;
-    for (int b = 0; b < 400; ++b) {
-        shuffle.permute(rng);
-        const bool decided = early.extreme(shuffle.columns());
-        stopped_early += early.last_run().status == EmStatus::reached;
-        const double stat = full.statistic(shuffle.columns());
-        ASSERT_EQ(decided, full.extreme(stat)) << b << ": " << stat << " vs " << full.observed();
-        extreme += decided;
+    struct Case {
+        const char* name;
+        Sample sample;
+        int least_stopped_early, least_bounded, least_extreme, most_extreme;
+    } cases[] = {
+        {"no association", sample_independent(gen, {0.4, 0.3, 0.2, 0.1}, {0.5, 0.3, 0.2}, 60), 20,
+         0, 20, 380},
+        {"associated",
+         sample_haplotypes(gen, {0.3, 0.02, 0.02, 0.02, 0.25, 0.02, 0.02, 0.02, 0.33}, 3, 60), 0,
+         300, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GenotypeTable table = c.sample.table();
+        LrtEvaluator early(table), full(table);
+        PairPermutation shuffle(table, CompositeLd{}, exact_test_plan());
+        Xoshiro256 rng(3);
+        int extreme = 0, stopped_early = 0, bounded = 0;
+        for (int b = 0; b < 400; ++b) {
+            shuffle.permute(rng);
+            const bool decided = early.extreme(shuffle.columns());
+            stopped_early += early.last_run().status == EmStatus::reached;
+            bounded += early.last_run().status == EmStatus::bounded;
+            const double stat = full.statistic(shuffle.columns());
+            ASSERT_EQ(decided, full.extreme(stat))
+                << b << ": " << stat << " vs " << full.observed();
+            extreme += decided;
+        }
+        EXPECT_GE(stopped_early, c.least_stopped_early);
+        EXPECT_GE(bounded, c.least_bounded);
+        EXPECT_GE(extreme, c.least_extreme);
+        EXPECT_LE(extreme, c.most_extreme);
     }
-    EXPECT_GT(stopped_early, 20);
-    EXPECT_GT(extreme, 20);
-    EXPECT_LT(extreme, 380);
+}
+
+TEST(Haplotypes, TheBoundIsAboveEveryStart) {
+    // On pairings of every kind, no start, run to the end, passes the bound.
+    Xoshiro256 gen(21);
+    const Sample samples[] = {
+        sample_independent(gen, {0.4, 0.3, 0.2, 0.1}, {0.5, 0.3, 0.2}, 40),
+        sample_haplotypes(gen, {0.45, 0.05, 0.05, 0.45}, 2, 300),
+        sample_haplotypes(gen, {0.2, 0.05, 0.05, 0.05, 0.15, 0.05, 0.05, 0.1, 0.3}, 3, 12),
+    };
+    for (const Sample& s : samples) {
+        const GenotypeTable table = s.table();
+        HaplotypeEm em(table);
+        PairPermutation shuffle(table, CompositeLd{}, exact_test_plan());
+        Xoshiro256 rng(4);
+        for (int b = 0; b < 30; ++b) {
+            shuffle.permute(rng);
+            em.load(shuffle.columns());
+            const double bound = em.upper_bound();
+            for (std::size_t start = 0; start < 6; ++start) {
+                const EmRun run = em.run(start_number(start, 9), tight);
+                EXPECT_LE(run.log_likelihood, bound + 1e-9 * std::fabs(bound)) << b;
+            }
+        }
+    }
 }
 
 TEST(Haplotypes, AccelerationReachesThePlainEmMaximum) {

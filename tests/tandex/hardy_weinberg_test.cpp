@@ -180,6 +180,28 @@ TEST(HardyWeinberg, ResultDependsOnTheGenotypesNotTheirOrder) {
     EXPECT_NE(hash_marker(gs), hash_marker(std::vector<Genotype>(gs.begin(), gs.end() - 1)));
 }
 
+TEST(HardyWeinberg, RenumberedAllelesGiveTheSameResult) {
+    // Four alleles, two of them with as many copies, under three bijections of the codes.
+    const int genotypes[][2] = {{1, 2}, {2, 2}, {3, 4}, {1, 1}, {1, 3}, {4, 4}, {2, 3}, {1, 2},
+                                {3, 3}, {1, 4}, {2, 4}, {1, 1}, {0, 0}, {3, 4}, {1, 2}};
+    const int codes[][5] = {{0, 1, 2, 3, 4}, {0, 4, 3, 2, 1}, {0, 120, 7, 9000, 32767}};
+    std::vector<HardyWeinberg> results;
+    for (const auto& code : codes) {
+        std::vector<Genotype> gs;
+        for (const auto& x : genotypes)
+            gs.push_back(g(code[x[0]], code[x[1]]));
+        results.push_back(hardy_weinberg(gs, 100000, 100, 5));
+    }
+    ASSERT_TRUE(results[0].testable);
+    ASSERT_FALSE(results[0].enumerated);
+    for (const HardyWeinberg& r : results) {
+        EXPECT_EQ(r.test.permutations, results[0].test.permutations);
+        EXPECT_EQ(r.test.extreme, results[0].test.extreme);
+        EXPECT_EQ(r.test.p, results[0].test.p);
+        EXPECT_EQ(r.f_is, results[0].f_is);
+    }
+}
+
 TEST(HardyWeinberg, PermutingAllocatesNothing) {
     std::vector<Genotype> gs;
     for (int i = 0; i < 400; ++i)

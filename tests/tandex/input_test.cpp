@@ -96,19 +96,55 @@ TEST(Input, EmptyFileHasNoIndividuals) {
     EXPECT_TRUE(parse_data("\n \r\n\t\n", "e.dat").empty());
 }
 
-TEST(Input, HashFollowsTheGenotypesNotTheLabels) {
-    auto base = parse_data("a 1 2 3 4\nb 2 2 3 3\n", "h.dat");
+TEST(Input, HashFollowsTheGenotypesNotTheLabelsNorTheAlleleCodes) {
+    auto base = parse_data("a 1 2 3 4\nb 2 2 3 3\nc 1 1 3 4\n", "h.dat");
     const char* changed[] = {
-        "a 1 2 3 4\nb 2 2 3 5\n", // an allele
-        "b 2 2 3 3\na 1 2 3 4\n", // the order of individuals
-        "a 1 2 3 4\n",            // an individual fewer
-        "a 3 4 1 2\nb 3 3 2 2\n", // the markers swapped
+        "a 1 2 3 4\nb 2 2 3 5\nc 1 1 3 4\n", // another genotype
+        "b 2 2 3 3\na 1 2 3 4\nc 1 1 3 4\n", // the order of individuals
+        "a 1 2 3 4\nb 2 2 3 3\n",            // an individual fewer
+        "a 3 4 1 2\nb 3 3 2 2\nc 3 4 1 1\n", // the markers swapped
     };
     for (const char* text : changed)
         EXPECT_NE(hash_genotypes(parse_data(text, "h.dat")), hash_genotypes(base)) << text;
-    // Renaming individuals, as a conversion to safe labels does, must change no result.
-    EXPECT_EQ(hash_genotypes(parse_data("x_1 1 2 3 4\nlonger-label 2 2 3 3\n", "h.dat")),
-              hash_genotypes(base));
+    const char* same[] = {
+        // Renaming individuals, as a conversion to safe labels does.
+        "x_1 1 2 3 4\nlonger-label 2 2 3 3\nc 1 1 3 4\n",
+        // Alleles renumbered at each marker, as another laboratory might call them.
+        "a 7 5 14 2\nb 5 5 14 14\nc 7 7 14 2\n",
+        "a 2 1 1 200\nb 1 1 1 1\nc 2 2 1 200\n",
+    };
+    for (const char* text : same)
+        EXPECT_EQ(hash_genotypes(parse_data(text, "h.dat")), hash_genotypes(base)) << text;
+}
+
+TEST(Input, AllelesAreRankedByCopiesThenByTheirCarriersOrder) {
+    struct Case {
+        std::vector<Genotype> genotypes;
+        std::vector<std::int16_t> codes; // by rank
+    } cases[] = {
+        {{}, {}},
+        {{make_genotype(0, 0)}, {}},
+        // 9 has three copies, 4 two (a half-typed genotype's one allele counts), 2 one.
+        {{make_genotype(2, 9), make_genotype(9, 9), make_genotype(0, 4), make_genotype(4, 0)},
+         {9, 4, 2}},
+        // Two copies each: the first carried first; 7 and 3 both first in genotype 0,
+        // then 3 in genotype 1 before 7 in genotype 2.
+        {{make_genotype(7, 3), make_genotype(3, 5), make_genotype(7, 5)}, {3, 7, 5}},
+        // 8 and 6 only ever together: nothing but their codes tells them apart.
+        {{make_genotype(8, 6), make_genotype(6, 8), make_genotype(1, 1)}, {6, 8, 1}},
+    };
+    for (const Case& c : cases) {
+        const AlleleOrder order(c.genotypes);
+        EXPECT_EQ(order.codes(), c.codes);
+        for (std::size_t r = 0; r < c.codes.size(); ++r)
+            EXPECT_EQ(order.rank(c.codes[r]), r);
+        for (const Genotype& g : c.genotypes) {
+            const Genotype coded = order.recode(g);
+            EXPECT_EQ(coded.typed(), g.typed());
+            EXPECT_EQ(coded.half_typed(), g.half_typed());
+            EXPECT_LE(coded.lo, coded.hi);
+        }
+    }
 }
 
 TEST(Input, FileErrorsNameTheFile) {

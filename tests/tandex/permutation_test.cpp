@@ -331,9 +331,10 @@ TEST(Permutation, TablesThatTieOnlyUpToRoundingCountAsExtreme) {
         std::vector<std::uint32_t> rows, cols, cells;
     };
     const Case cases[] = {
-        // The most probable table: every permuted table is as extreme, P = 1.
-        {{10, 5, 11}, {18, 8}, {7, 3, 4, 1, 7, 4}},
-        {{7, 9}, {3, 2, 11}, {3, 0, 4, 0, 2, 7}},
+        // Rows and columns in the table's order, most copies first. The most probable
+        // table: every permuted table is as extreme, P = 1.
+        {{11, 10, 5}, {18, 8}, {7, 4, 7, 3, 4, 1}},
+        {{9, 7}, {11, 3, 2}, {7, 0, 2, 4, 3, 0}},
     };
     auto product_of_factorials = [](const std::vector<std::uint32_t>& cells) {
         unsigned __int128 product = 1;

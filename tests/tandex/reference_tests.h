@@ -43,6 +43,6 @@ class TableExactTest {
 // (0: never stop early) or `max_permutations` in all.
 LrtTest lrt_permutation_test(const GenotypeTable& table, std::uint64_t max_permutations,
                              std::uint64_t stop_after, Xoshiro256& rng,
-                             const EmSettings& settings = permutation_em_settings);
+                             const EmSettings& settings = {});
 
 } // namespace tandex

@@ -4,6 +4,7 @@
 #include "common/chisquare.h"
 #include "common/formats.h"
 #include "common/text.h"
+#include "engine/rng.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +12,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 using namespace tandex;
+using common::appendf;
 
 namespace {
 
@@ -110,9 +115,17 @@ TEST(Report, SummaryLineOfATestablePair) {
               "R2_null=0.0178571 R2_excess=0.0330429 r2max_P=0.005 r2max_SE=0.00035 "
               "r2max_permutations=40000 min_count=3 rare_pairs=1 Dprime=0.4125 r2hap=0.0925 "
               "EM=converged LRT=14.25 LRT_df=1 LRT_chi2_P=0.00016 LRT_P=0.00322581 "
-              "LRT_SE=0.00072 LRT_permutations=6200");
+              "LRT_SE=0.00072 LRT_permutations=6200 Dprime_spread=0 r2hap_spread=0");
     a.haplotypes.runs[0].status = EmStatus::capped;
     EXPECT_NE(summary_line(a).find(" EM=capped "), std::string::npos);
+    // Starts as likely as the best that spread D' or r^2 over more than 0.01: a ridge.
+    a.haplotypes.runs[0].status = EmStatus::converged;
+    a.haplotypes.d_prime_low = 0.4;
+    a.haplotypes.d_prime_high = 0.44;
+    a.haplotypes.r2_low = 0.19;
+    a.haplotypes.r2_high = 0.43;
+    EXPECT_NE(summary_line(a).find(" EM=ridge LRT=14.25 "), std::string::npos);
+    EXPECT_NE(summary_line(a).find(" Dprime_spread=0.04 r2hap_spread=0.24"), std::string::npos);
 }
 
 TEST(Report, WhereThereIsNoTestTheValuesAreNAWithAReasonInWords) {
@@ -329,4 +342,215 @@ TEST(Report, ListsAtMostTenAllelePairs) {
          at = report.find('\n', at) + 1)
         ++rows;
     EXPECT_EQ(rows, 10u) << report;
+}
+
+namespace {
+
+// A genotype file of n individuals, alleles drawn from skewed frequencies over k and m
+// codes (1..k, 1..m); with `follow`, a gamete's marker-2 allele follows its marker-1 allele
+// with that chance; `missing` genotypes untyped, one in five of them half-typed.
+std::string generated_pair(std::uint64_t seed, int n, int k, int m, double follow,
+                           double missing = 0) {
+    Xoshiro256 rng(seed);
+    auto uniform = [&rng] { return double(rng.next() >> 11) * 0x1p-53; };
+    auto skewed = [&](int alleles) { return 1 + int(alleles * uniform() * uniform()); };
+    std::string text;
+    for (int i = 0; i < n; ++i) {
+        int a[2] = {skewed(k), skewed(k)}, b[2];
+        for (int g = 0; g < 2; ++g)
+            b[g] = uniform() < follow ? 1 + (a[g] - 1) % m : skewed(m);
+        if (uniform() < missing) {
+            if (uniform() < 0.2)
+                a[0] = 0;
+            else
+                b[0] = b[1] = 0;
+        }
+        appendf(text, "i%d %d %d %d %d\n", i, a[0], a[1], b[0], b[1]);
+    }
+    return text;
+}
+
+// Each marker's codes sent to others by a bijection drawn from `seed`: random new codes,
+// in random order; 0 stays missing.
+struct Renumbering {
+    std::map<int, int> to[2], back[2];
+};
+
+Renumbering renumbering(const std::vector<Individual>& individuals, std::uint64_t seed) {
+    Xoshiro256 rng(seed);
+    Renumbering r;
+    for (int k = 0; k < 2; ++k) {
+        std::set<int> codes, used;
+        for (const Individual& ind : individuals)
+            for (int a : {ind.marker[k].lo, ind.marker[k].hi})
+                if (a > 0)
+                    codes.insert(a);
+        for (int a : codes) {
+            int b;
+            do
+                b = 1 + int(rng.below(seed % 2 == 0 ? 32767 : std::uint32_t(codes.size()) + 2));
+            while (!used.insert(b).second);
+            r.to[k][a] = b;
+            r.back[k][b] = a;
+        }
+    }
+    return r;
+}
+
+std::string renumbered(const std::vector<Individual>& individuals, const Renumbering& r) {
+    std::string text;
+    for (const Individual& ind : individuals) {
+        text += ind.label;
+        for (int k = 0; k < 2; ++k)
+            for (int a : {ind.marker[k].lo, ind.marker[k].hi})
+                appendf(text, " %d", a > 0 ? r.to[k].at(a) : 0);
+        text += '\n';
+    }
+    return text;
+}
+
+// The report with its allele codes sent back by `back`: each marker's allele list sorted by
+// code again, the listed pairs' codes and the summary's `alleles` mapped.
+std::string codes_mapped(const std::string& report, const std::map<int, int> (&back)[2]) {
+    std::string out;
+    int marker = -1; // whose allele list the lines hold
+    std::vector<std::pair<int, std::string>> alleles;
+    auto flush = [&] {
+        std::sort(alleles.begin(), alleles.end());
+        for (std::size_t i = 0; i < alleles.size(); ++i) {
+            out += (i % 6 == 0 ? "  " : "   ") + alleles[i].second;
+            if (i % 6 == 5 || i + 1 == alleles.size())
+                out += '\n';
+        }
+        alleles.clear();
+    };
+    for (const std::string& line : lines_of(report)) {
+        if (line.rfind("first marker: ", 0) == 0 || line.rfind("second marker: ", 0) == 0) {
+            marker = line[0] == 'f' ? 0 : 1;
+            out += line + '\n';
+            continue;
+        }
+        if (marker >= 0 && line.rfind("  Hardy-Weinberg", 0) != 0) {
+            // "  102: 47 (0.5875)   104: 17 (0.2125)"
+            std::istringstream entries(line);
+            std::string code, count, frequency;
+            while (entries >> code >> count >> frequency) {
+                const int a = back[marker].at(std::stoi(code));
+                alleles.emplace_back(a, std::to_string(a) + ": " + count + " " + frequency);
+            }
+            continue;
+        }
+        if (marker >= 0) {
+            flush();
+            marker = -1;
+        }
+        std::size_t slash = line.find('/');
+        if (line.rfind("summary: ", 0) == 0) {
+            const std::size_t at = line.find(" alleles=") + 9;
+            const std::size_t end = line.find(' ', at);
+            if (line.compare(at, 2, "NA") == 0) {
+                out += line + '\n';
+                continue;
+            }
+            slash = line.find('/', at);
+            out += line.substr(0, at) +
+                   std::to_string(back[0].at(std::stoi(line.substr(at, slash - at)))) + '/' +
+                   std::to_string(back[1].at(std::stoi(line.substr(slash + 1, end - slash - 1)))) +
+                   line.substr(end) + '\n';
+        } else if (slash != std::string::npos && slash <= 15 && line.rfind("   ", 0) == 0) {
+            // A listed allele pair: "  %13s ...", the pair right-aligned.
+            const std::size_t begin = line.find_first_not_of(' ');
+            const int a = back[0].at(std::stoi(line.substr(begin, slash - begin)));
+            const int b = back[1].at(std::stoi(line.substr(slash + 1, 15 - slash)));
+            char pair[32];
+            std::snprintf(pair, sizeof pair, "  %13s",
+                          (std::to_string(a) + '/' + std::to_string(b)).c_str());
+            out += pair + line.substr(15) + '\n';
+        } else {
+            out += line + '\n';
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(Report, RenumberedAllelesGiveTheSameReportButForTheCodes) {
+    // Small real-like pairs (a ridge, a colony, a breed, SNPs whose tables are drawn from the
+    // margins, missing and half-typed genotypes, one allele at a marker) and many-allele ones; each
+    // under bijections of both markers' codes, into codes far apart and into nearly the same.
+    struct Case {
+        const char* name;
+        std::string data;
+    } cases[] = {
+        {"a ridge, 7",
+         "a 1 4 5 8\nb 2 4 5 7\nc 1 2 5 5\nd 2 2 5 5\ne 1 1 6 7\nf 1 2 6 6\ng 1 4 5 6\n"},
+        {"colony, 9 cats, 6 x 8", generated_pair(1, 9, 6, 8, 0.3)},
+        {"colony, 14 cats, 4 x 4", generated_pair(2, 14, 4, 4, 0.2)},
+        {"colony, 23 cats, 7 x 5", generated_pair(3, 23, 7, 5, 0.5, 0.1)},
+        {"breed, 50 cattle, 11 x 7", generated_pair(4, 50, 11, 7, 0.3, 0.05)},
+        {"breed, 50 cattle, no LD", generated_pair(5, 50, 8, 9, 0)},
+        {"SNPs, 300", generated_pair(6, 300, 2, 2, 0.6)},
+        {"one allele at marker 2", generated_pair(7, 20, 5, 1, 0)},
+        {"many alleles, 60, 12 x 15", generated_pair(8, 60, 12, 15, 0.4)},
+        {"many alleles, 40, 20 x 20", generated_pair(9, 40, 20, 20, 0.2)},
+        {"many alleles, 200, 10 x 10", generated_pair(10, 200, 10, 10, 0.3)},
+    };
+    Settings settings;
+    settings.permutations = 1000;
+    settings.lrt_permutations = 200;
+    settings.threads = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Individual> individuals = parse_data(c.data, "r.dat");
+        const std::string report = render_report(analyze(individuals, settings));
+        for (std::uint64_t seed : {11, 12, 13}) {
+            const Renumbering r = renumbering(individuals, seed);
+            const std::string text = renumbered(individuals, r);
+            ASSERT_NE(text, c.data);
+            const std::string other = render_report(analyze(parse_data(text, "r.dat"), settings));
+            EXPECT_EQ(codes_mapped(other, r.back), report) << "bijection " << seed;
+        }
+    }
+}
+
+TEST(Report, ARidgeIsSaidInOneSentenceAndAPointChangesNothing) {
+    // Seven individuals, three double heterozygotes: a ridge of the likelihood.
+    const char* ridge = "a 1 4 5 8\nb 2 4 5 7\nc 1 2 5 5\nd 2 2 5 5\ne 1 1 6 7\nf 1 2 6 6\n"
+                        "g 1 4 5 6\n";
+    struct Case {
+        const char* name;
+        std::string data;
+        bool ridge;
+    } cases[] = {
+        {"ridge", ridge, true},
+        {"one maximum", generated_pair(21, 80, 3, 3, 0.5), false},
+        {"phase known", "a 1 1 5 5\nb 1 1 6 6\nc 2 2 6 6\nd 1 2 5 5\ne 2 2 6 6\nf 1 1 5 5\n",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PairAnalysis a = analyze_text(c.data);
+        const std::string report = render_report(a);
+        const std::size_t at = report.find("  The data do not fix the haplotype frequencies: ");
+        EXPECT_EQ(at != std::string::npos, c.ridge) << report;
+        const auto fields = fields_of(last_line(report), "summary");
+        EXPECT_EQ(value_of(fields, "EM") == "ridge", c.ridge);
+        const double d_spread = std::stod(value_of(fields, "Dprime_spread"));
+        const double r2_spread = std::stod(value_of(fields, "r2hap_spread"));
+        EXPECT_EQ(d_spread > 0.01 || r2_spread > 0.01, c.ridge);
+        if (!c.ridge)
+            continue;
+        const HaplotypeEstimate& e = a.haplotypes;
+        const std::string sentence = report.substr(at, report.find('\n', at) - at);
+        for (const std::string& part :
+             {std::to_string(e.reaching) + " of the " + std::to_string(e.runs.size()) + " starts",
+              "D' from " + common::format_number(e.d_prime_low, 4) + " to " +
+                  common::format_number(e.d_prime_high, 4),
+              "r^2 from " + common::format_number(e.r2_low, 4) + " to " +
+                  common::format_number(e.r2_high, 4)})
+            EXPECT_NE(sentence.find(part), std::string::npos) << part << "\n" << sentence;
+        EXPECT_EQ(sentence.back(), '.');
+        EXPECT_EQ(common::format_number(e.d_prime_spread()), value_of(fields, "Dprime_spread"));
+    }
 }

@@ -179,7 +179,7 @@ TEST(TandexProgram, TheReportIsTheSameForAnyNumberOfThreads) {
                      "221212 211211 111111 231213 111112 121112 131113 221212 321112 231213 "
                      "231213 221212 211213 121211 221212 121111 231213 321311 111113 121112 "
                      "231213 331313 311311 331212 321112 211311 311311 311111 131213 211211"),
-         {"-n", "200000", "--stop-after", "3", "--lrt-permutations", "100000", "--lrt-stop-after",
+         {"-n", "200000", "--stop-after", "1", "--lrt-permutations", "100000", "--lrt-stop-after",
           "2"},
          {{"permutations", {blocks, 200000}},
           {"T2_permutations", {at_b, 200000}},
@@ -250,8 +250,8 @@ TEST(TandexProgram, UntestablePairsStillGetAReport) {
               "T2_P=NA r2max=NA alleles=NA seed=19950501 T2_perm_P=NA T2_perm_SE=NA "
               "T2_permutations=NA R2=NA R2_null=NA R2_excess=NA r2max_P=NA r2max_SE=NA "
               "r2max_permutations=NA min_count=5 rare_pairs=0 Dprime=NA r2hap=NA EM=NA LRT=NA "
-              "LRT_df=NA LRT_chi2_P=NA LRT_P=NA "
-              "LRT_SE=NA LRT_permutations=NA");
+              "LRT_df=NA LRT_chi2_P=NA LRT_P=NA LRT_SE=NA LRT_permutations=NA "
+              "Dprime_spread=NA r2hap_spread=NA");
 }
 
 TEST(TandexProgram, ErrorsGoToStandardErrorWithTheRightStatus) {
