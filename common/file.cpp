@@ -83,11 +83,17 @@ InputFile::InputFile(const std::string& path) : path_(path) {
 }
 
 InputFile::~InputFile() {
+    if (fd_ < 0)
+        return;
 #ifdef _WIN32
     _close(fd_);
 #else
     ::close(fd_);
 #endif
+}
+
+int InputFile::release() {
+    return std::exchange(fd_, -1);
 }
 
 std::size_t InputFile::read(std::string& into, std::size_t most) {
@@ -116,10 +122,13 @@ void InputFile::check_size(std::uint64_t limit) const {
         too_large(limit);
 }
 
+std::string InputFile::too_large_text(std::uint64_t limit) {
+    return "the file is larger than " + size_text(limit) +
+           ", the most that is read of such a file (README.md, Limits)";
+}
+
 void InputFile::too_large(std::uint64_t limit) const {
-    fail(path_, 0,
-         "the file is larger than " + size_text(limit) +
-             ", the most that is read of such a file (README.md, Limits)");
+    fail(path_, 0, too_large_text(limit));
 }
 
 std::string read_file(const std::string& path, std::uint64_t limit) {
@@ -137,12 +146,19 @@ std::string read_file(const std::string& path, std::uint64_t limit) {
 }
 
 LineReader::LineReader(const std::string& path, std::size_t line_limit, std::uint64_t file_limit)
-    : file_(path), line_limit_(line_limit), file_limit_(file_limit) {
-    file_.check_size(file_limit);
+    : file_(std::make_unique<InputFile>(path)), name_(path), line_limit_(line_limit),
+      file_limit_(file_limit) {
+    file_->check_size(file_limit);
+    source_ = [this](std::string& into, std::size_t most) { return file_->read(into, most); };
 }
 
+LineReader::LineReader(std::string name, Source source, std::size_t line_limit,
+                       std::uint64_t file_limit)
+    : name_(std::move(name)), source_(std::move(source)), line_limit_(line_limit),
+      file_limit_(file_limit) {}
+
 void LineReader::line_too_long() const {
-    fail(file_.path(), number_ + 1,
+    fail(name_, number_ + 1,
          "the line is longer than " + size_text(line_limit_) +
              ", the most that is read of a line of such a file (README.md, Limits)");
 }
@@ -163,8 +179,8 @@ bool LineReader::next(TextLine& line) {
             return true;
         }
         if (at_end_) {
-            if (number_ == 0 && file_.fifo())
-                fail(file_.path(), 0, "nothing to read: a FIFO that no program wrote to");
+            if (number_ == 0 && file_ && file_->fifo())
+                fail(name_, 0, "nothing to read: a FIFO that no program wrote to");
             return false;
         }
         scanned_ = buffer_.size();
@@ -174,10 +190,10 @@ bool LineReader::next(TextLine& line) {
         buffer_.erase(0, start_);
         scanned_ -= start_;
         start_ = 0;
-        const std::size_t got = file_.read(buffer_, chunk);
+        const std::size_t got = source_(buffer_, chunk);
         total_ += got;
         if (total_ > file_limit_)
-            file_.too_large(file_limit_);
+            fail(name_, 0, InputFile::too_large_text(file_limit_));
         at_end_ = got == 0;
     }
 }

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace common {
@@ -32,6 +34,9 @@ class InputFile {
     // Appends up to `most` bytes to `into`; the number appended, 0 at the end of the file.
     std::size_t read(std::string& into, std::size_t most);
 
+    // The descriptor, which the caller closes from then on (to hand it to a library).
+    int release();
+
     const std::string& path() const { return path_; }
     bool regular() const { return regular_; }
     bool fifo() const { return fifo_; }
@@ -40,6 +45,8 @@ class InputFile {
     // Refuses a regular file larger than `limit` before anything of it is read.
     void check_size(std::uint64_t limit) const;
     [[noreturn]] void too_large(std::uint64_t limit) const;
+    // What too_large() says, for a stream that counts its own bytes.
+    static std::string too_large_text(std::uint64_t limit);
 
   private:
     std::string path_;
@@ -60,17 +67,28 @@ std::string read_file(const std::string& path, std::uint64_t limit = whole_file_
 // limit.
 class LineReader {
   public:
+    // Appends up to `most` bytes to `into` and returns how many; 0 at the end. It throws
+    // common::Error where the bytes cannot be read.
+    using Source = std::function<std::size_t(std::string& into, std::size_t most)>;
+
     LineReader(const std::string& path, std::size_t line_limit, std::uint64_t file_limit);
+    // The bytes of `source`, a stream called `name` (a decompressor's output, say).
+    LineReader(std::string name, Source source, std::size_t line_limit, std::uint64_t file_limit);
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
 
     // The next line into `line`, whose text stays valid until the next call; false at the end.
     bool next(TextLine& line);
 
-    const std::string& path() const { return file_.path(); }
+    const std::string& path() const { return name_; }
+    long number() const { return number_; } // of the last line handed out
 
   private:
     [[noreturn]] void line_too_long() const;
 
-    InputFile file_;
+    std::unique_ptr<InputFile> file_; // the file read, unless a source was given
+    std::string name_;
+    Source source_;
     std::size_t line_limit_;
     std::uint64_t file_limit_;
     std::string buffer_;
