@@ -493,6 +493,13 @@ TEST(Loci, NamesThatTheLociFileCannotHoldAreRefused) {
         {"in.gen", "title\nLoc\tA\nPop\nx , 0101\n",
          ": locus 1 ('Loc\tA'): the locus name holds a tab, which would split its column of the "
          "table; rename it"},
+        // Found by the fuzz targets' round trip: the .loci file would begin with the mark.
+        {"in.gen",
+         "title\n\xEF\xBB\xBF"
+         "Loc1\nPop\nx , 0101\n",
+         ": locus 1 ('\xEF\xBB\xBF"
+         "Loc1'): the locus name starts with a byte order mark (U+FEFF), which a .loci file does "
+         "not keep; rename it"},
         {"in.csv", "id,pop,L1,\"L2 \"\nx,p,1/2,1/1\n",
          ": locus 2 ('L2 '): the locus name ends in a blank, which a .loci file does not keep; "
          "rename it"},
