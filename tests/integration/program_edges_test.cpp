@@ -46,8 +46,7 @@ struct Inputs {
 RunResult sh(const Inputs& in, const std::string& command) {
     RunOptions options;
     options.cwd = in.dir.path();
-    return testsupport::run_program({"/bin/sh", "-c", "timeout 60 /bin/sh -c '" + command + "'"},
-                                    options);
+    return testsupport::run_program({"/usr/bin/timeout", "60", "/bin/sh", "-c", command}, options);
 }
 
 std::string quoted(const std::vector<std::string>& args) {
@@ -146,6 +145,116 @@ TEST(ProgramEdges, AFifoWhereAResultGoesIsRefused) {
         std::filesystem::remove(in.dir / target);
         for (const auto& entry : std::filesystem::directory_iterator(in.dir / "out"))
             ADD_FAILURE() << "left behind: " << entry.path();
+    }
+}
+
+// A link planted where a result goes is replaced by the result, never written through.
+TEST(ProgramEdges, ALinkWhereAResultGoesIsReplacedNotFollowed) {
+    Inputs in;
+    std::filesystem::create_directories(in.dir / "out");
+    std::filesystem::create_directories(in.dir / "bin");
+    // A stand-in renderer, called as rsvg-convert -o PNG SVG.
+    in.dir.write_script("bin/rsvg-convert", "printf 'png' > \"$2\"\n");
+    in.dir.write("victim", "keep\n");
+    const struct {
+        const char* program;
+        std::vector<std::string> args;
+        std::vector<const char*> results; // in out/
+    } cases[] = {
+        {LDCONVERT_EXE, {"in.gen", "out/g.txt"}, {"g.txt", "g.loci"}},
+        {LDSUMMARY_EXE,
+         {"-o", "out", "popA.out"},
+         {"ld_pairs.tsv", "ld_combined.tsv", "ld_markers.tsv", "ld_summary.txt", "popA_ld.svg",
+          "popA_ld.png", "combined_ld.svg", "combined_ld.png"}},
+        {LDCOMBINE_EXE, {"-n", "100", "-o", "out", "genotypes.txt", "2"}, {"ld_stratified.tsv"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program + quoted(c.args));
+        for (const char* name : c.results)
+            std::filesystem::create_symlink(in.dir / "victim", in.dir / "out" / name);
+        RunResult r = sh(in, "PATH=bin:$PATH " + std::string(c.program) + quoted(c.args));
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(in.dir.read("victim"), "keep\n");
+        for (const char* name : c.results) {
+            EXPECT_FALSE(std::filesystem::is_symlink(in.dir / "out" / name)) << name;
+            EXPECT_NE(in.dir.read(std::string("out/") + name), "keep\n") << name;
+            std::filesystem::remove(in.dir / "out" / name);
+        }
+    }
+}
+
+// A VCF is read as a stream: one larger than any input read whole converts, and one holding a
+// single endless line (3 GiB, in a 5 MB file) ends at the line limit, all within little memory.
+TEST(ProgramEdges, AVcfIsReadAsAStreamWithinItsLineLimit) {
+    Inputs in;
+    std::string vcf =
+        "##fileformat=VCFv4.2\n##contig=<ID=1>\n##contig=<ID=2>\n##FORMAT=<ID=GT,"
+        "Number=1,Type=String,Description=\"Genotype\">\n#CHROM\tPOS\tID\tREF\t"
+        "ALT\tQUAL\tFILTER\tINFO\tFORMAT\ts1\ts2\n1\t10\t.\tA\tC\t.\t.\t.\tGT\t0/1\t1/1\n"
+        "1\t20\t.\tA\tC\t.\t.\t.\tGT\t0/0\t0/1\n";
+    const std::string other = "2\t5\t.\tA\tC\t.\t.\t" + std::string(960, 'I') +
+                              "\tGT\t0/1\t1/1\n"; // a kilobyte, not chosen
+    vcf.reserve(vcf.size() + 70000 * other.size());
+    for (int k = 0; k < 70000; ++k)
+        vcf += other;
+    in.dir.write("big.vcf", vcf);
+    // One gzip member of 64 KiB without a line end, repeated: a file htslib reads as one stream.
+    RunResult member = sh(in, "printf '##fileformat=VCFv4.2\\n' | gzip -c > endless.vcf.gz && "
+                              "head -c 65536 /dev/zero | tr '\\0' a | gzip -c > a.gz");
+    ASSERT_EQ(member.status, 0) << member.err;
+    const std::string a = in.dir.read("a.gz");
+    std::string endless = in.dir.read("endless.vcf.gz");
+    for (int k = 0; k < 49152; ++k)
+        endless += a;
+    in.dir.write("endless.vcf.gz", endless);
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string limit;
+#else
+    const std::string limit = "ulimit -v 400000; ";
+#endif
+    RunResult r = sh(in, limit + LDCONVERT_EXE + " --regions 1 big.vcf out.txt");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(in.dir.read("out.txt"), "s1 1 1 2 1 1\ns2 1 2 2 1 2\n");
+    r = sh(in, limit + LDCONVERT_EXE + " endless.vcf.gz e.txt");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("ldconvert: endless.vcf.gz:2: the line is longer than 16 MiB, the "
+                                 "most that is read of a line of such a file (README.md, Limits)"));
+    EXPECT_FALSE(in.dir.exists("e.txt"));
+}
+
+// A label may hold 0x9B, which a terminal may take for C1's CSI where it is no part of a UTF-8
+// character; a file name may hold an ESC. Both reach the standard output as text.
+TEST(ProgramEdges, LabelsAndNamesReachTheTerminalEscaped) {
+    Inputs in;
+    in.dir.write("g\x1b.txt", "i1 N\x9b 100 100 200 200\ni2 N\x9b 100 101 200 201\n"
+                              "i3 N\x9b 101 101 201 201\n");
+    in.dir.write("c.gen", "title\nL1\nL2\nPop\nA1 , 0101 0202\nA\x9b , 0102 0201\n");
+    const struct {
+        const char* program;
+        std::vector<std::string> args;
+        std::vector<const char*> shown;
+    } cases[] = {
+        {LDCOMBINE_EXE,
+         {"-n", "100", "g\x1b.txt", "2"},
+         {"ldcombine: g\\x1b.txt: 3 individuals", "of population N\\x9b"}},
+        {LDCONVERT_EXE,
+         {"c.gen", "c\x1b.txt"},
+         {"c.gen: read as GENEPOP", "of population A\\x9b", "wrote c\\x1b.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        std::vector<std::string> argv = c.args;
+        argv.insert(argv.begin(), c.program);
+        RunOptions options;
+        options.cwd = in.dir.path();
+        RunResult r = testsupport::run_program(argv, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const char* text : c.shown)
+            EXPECT_THAT(r.out, HasSubstr(text));
+        for (char byte : r.out)
+            EXPECT_FALSE(byte == '\x1b' || (static_cast<unsigned char>(byte) >= 0x80 &&
+                                            static_cast<unsigned char>(byte) <= 0x9F))
+                << r.out;
     }
 }
 
