@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #ifdef _WIN32
@@ -41,6 +43,10 @@ std::string size_text(std::uint64_t bytes) {
 
 InputFile::InputFile(const std::string& path) : path_(path) {
 #ifdef _WIN32
+    // Windows refuses to open a directory, and says only "Permission denied".
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        fail(path, 0, std::string("cannot read: ") + std::strerror(EISDIR));
     fd_ = _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
     if (fd_ < 0)
         fail(path, 0, std::string("cannot open: ") + std::strerror(errno));
