@@ -83,23 +83,8 @@ std::optional<double> to_real(std::string_view s) {
     return v;
 }
 
-// Why `value` is no count that tandex can have written (a whole number from 0 to `most`); empty
-// when it is one. A count beyond a 64-bit value, or a negative one, would weigh a pair by a
-// number that no run has.
-std::string count_problem(std::string_view value, std::uint64_t most, const char* why) {
-    const bool negative = !value.empty() && value.front() == '-';
-    if (!common::all_digits(negative ? value.substr(1) : value))
-        return "is not an integer";
-    std::uint64_t v = 0;
-    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
-    if (negative || ec != std::errc{} || end != value.data() + value.size() || v > most)
-        return "is not a whole number from 0 to " + std::to_string(most) + why;
-    return {};
-}
-
 // The most of each count that tandex writes: n and N are individuals, which ldpairs takes at most
 // MAX_INDIVIDUALS of; permutations as tandex's options allow them.
-constexpr std::uint64_t most_permutations = 1000000000000ull;
 constexpr std::uint64_t most_count = std::uint64_t{1} << 53; // exact in a double
 constexpr const char* individuals_why = ", the most individuals that ldpairs takes";
 
@@ -544,6 +529,20 @@ class PopulationParser {
 
 std::optional<double> decimal_value(std::string_view text) {
     return to_real(text);
+}
+
+// Why `value` is no count that tandex can have written (a whole number from 0 to `most`); empty
+// when it is one. A count beyond a 64-bit value, or a negative one, would weigh a pair by a
+// number that no run has.
+std::string count_problem(std::string_view value, std::uint64_t most, const char* why) {
+    const bool negative = !value.empty() && value.front() == '-';
+    if (!common::all_digits(negative ? value.substr(1) : value))
+        return "is not an integer";
+    std::uint64_t v = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+    if (negative || ec != std::errc{} || end != value.data() + value.size() || v > most)
+        return "is not a whole number from 0 to " + std::to_string(most) + why;
+    return {};
 }
 
 std::string summary_format(const Setting& format) {

@@ -71,6 +71,13 @@ std::string summary_format(const Setting& format);
 PopulationFile parse_population(std::string_view text, const std::string& file,
                                 std::vector<common::Diagnostic>& warnings);
 
+// Why `value` is no count that tandex or ldcombine can have written, a whole number from 0 to
+// `most` ("is not an integer", "is not a whole number from 0 to MOST" and `why`); empty when it is.
+std::string count_problem(std::string_view value, std::uint64_t most, const char* why);
+
+// The most permutations that tandex and ldcombine run.
+inline constexpr std::uint64_t most_permutations = 1000000000000ull;
+
 // A decimal number as printf writes one, within a double's range; none for anything else
 // (hexadecimal, "inf", "nan" included).
 std::optional<double> decimal_value(std::string_view text);
