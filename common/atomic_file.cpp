@@ -3,8 +3,12 @@
 #include "common/diagnostic.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <system_error>
 #include <utility>
 
@@ -32,6 +36,45 @@ long process_number() {
 #else
     return static_cast<long>(getpid());
 #endif
+}
+
+// Drawn once per process, so that no other program can tell the names before it sees one. The
+// names need not be secret: each is created exclusively, and one that is taken is passed by.
+std::uint32_t name_token() {
+    static const std::uint32_t token = [] {
+        std::uint64_t seed =
+            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        try {
+            std::random_device device;
+            seed ^= (std::uint64_t{device()} << 32) ^ device();
+        } catch (...) {
+            // No random device: the clock alone still varies from run to run.
+        }
+        seed ^= seed >> 33;
+        seed *= 0xff51afd7ed558ccdULL;
+        seed ^= seed >> 33;
+        return static_cast<std::uint32_t>(seed);
+    }();
+    return token;
+}
+
+// Why the target cannot be replaced by a file (a directory or a FIFO is in its place), empty when
+// it can: nothing is there, a file is, or a link is (the link itself is replaced, never followed).
+std::string unreplaceable(const std::string& target) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(target, ec);
+    switch (status.type()) {
+    case fs::file_type::not_found:
+    case fs::file_type::regular:
+    case fs::file_type::symlink:
+        return {};
+    case fs::file_type::directory:
+        return "a directory is in its place";
+    case fs::file_type::fifo:
+        return "a FIFO is in its place";
+    default:
+        return ec ? ec.message() : "something other than a file is in its place";
+    }
 }
 
 // A new file, never one that is there (nor a link's target); -1 and errno when it cannot be made.
@@ -66,13 +109,17 @@ std::FILE* stream_of(int fd) {
 
 std::string temporary_path(const std::string& target, int attempt) {
     const fs::path path(target);
+    char token[9];
+    std::snprintf(token, sizeof token, "%08x", static_cast<unsigned>(name_token()));
     const std::string name = "." + path.filename().string() + "." +
-                             std::to_string(process_number()) + "-" + std::to_string(attempt) +
-                             ".tmp";
+                             std::to_string(process_number()) + "-" + token + "-" +
+                             std::to_string(attempt) + ".tmp";
     return (path.parent_path() / name).string();
 }
 
 AtomicFile::AtomicFile(std::string target) : target_(std::move(target)) {
+    if (const std::string why = unreplaceable(target_); !why.empty())
+        fail(why);
     for (int attempt = 0; attempt < most_attempts; ++attempt) {
         const std::string candidate = temporary_path(target_, attempt);
         const int fd = create_exclusively(candidate);
@@ -123,6 +170,8 @@ void AtomicFile::commit() {
     if (temporary_.empty())
         fail("the file is written already");
     close();
+    if (const std::string why = unreplaceable(target_); !why.empty())
+        fail(why);
     std::error_code ec;
     // Replaces the target in one step; on Windows through MoveFileEx, which replaces it too.
     fs::rename(temporary_, target_, ec);

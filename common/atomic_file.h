@@ -11,14 +11,15 @@
 namespace common {
 
 // The attempt-th temporary name for `target`, from 0: hidden, in the target's folder, with the
-// process's number.
+// process's number and a token drawn at random once per process: `.NAME.PID-TOKEN-N.tmp`.
 std::string temporary_path(const std::string& target, int attempt);
 
 class AtomicFile {
   public:
     // Creates the temporary file: a name that nothing holds (the creation is exclusive, so neither
-    // a file nor a link planted there is opened). Any failure here and below throws common::Error
-    // naming the target, and removes the temporary.
+    // a file nor a link planted there is opened). A directory or a FIFO at the target is refused
+    // here and again before the rename; a link there is replaced, not followed. Any failure here
+    // and below throws common::Error naming the target, and removes the temporary.
     explicit AtomicFile(std::string target);
     // Without commit() the temporary is removed and the target is left as it was.
     ~AtomicFile();

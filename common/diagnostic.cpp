@@ -22,19 +22,71 @@ std::string located(const Diagnostic& d, const char* kind) {
 
 } // namespace
 
-std::string escape_control_bytes(const std::string& text) {
+namespace {
+
+// The length of the valid UTF-8 sequence at text[at] (2 to 4), 0 where there is none: no overlong
+// form, no surrogate, nothing above U+10FFFF.
+std::size_t utf8_sequence(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size() || byte(1) < low || byte(1) > high)
+        return 0;
+    for (std::size_t k = 2; k < length; ++k)
+        if (byte(k) < 0x80 || byte(k) > 0xBF)
+            return 0;
+    return length;
+}
+
+void append_escaped(std::string& out, unsigned char byte) {
     static const char hex[] = "0123456789abcdef";
+    out += "\\x";
+    out += hex[byte >> 4];
+    out += hex[byte & 0xF];
+}
+
+} // namespace
+
+std::string escape_control_bytes(std::string_view text, bool keep_line_ends) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
-            out += "\\x";
-            out += hex[byte >> 4];
-            out += hex[byte & 0xF];
-        } else {
-            out += c;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte < 0x80) {
+            const bool kept = byte == '\t' || (keep_line_ends && byte == '\n');
+            if ((byte < 0x20 && !kept) || byte == 0x7F)
+                append_escaped(out, byte);
+            else
+                out += text[at];
+            ++at;
+            continue;
         }
+        const std::size_t length = utf8_sequence(text, at);
+        if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) <= 0x9F) {
+            append_escaped(out, byte); // U+0080 to U+009F: C1 controls, in UTF-8
+            append_escaped(out, static_cast<unsigned char>(text[at + 1]));
+        } else if (length > 0) {
+            out.append(text.substr(at, length));
+        } else if (byte <= 0x9F) {
+            append_escaped(out, byte);
+        } else {
+            out += text[at]; // not UTF-8, but no control byte either (Latin-1's letters)
+        }
+        at += length > 0 ? length : 1;
     }
     return out;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace common {
 
@@ -16,9 +17,11 @@ struct Diagnostic {
     std::string message;
 };
 
-// Control bytes as \xHH (tabs stay): a label from the input may hold an ESC, which must not
-// reach the terminal as it is.
-std::string escape_control_bytes(const std::string& text);
+// Control bytes as \xHH, so that a label or name from the input (which may hold an ESC) reaches
+// the terminal as text: C0 and DEL, a byte 0x80 to 0x9F that is not part of a valid UTF-8
+// sequence (a terminal may take it for C1's CSI), and U+0080 to U+009F written in UTF-8. Tabs stay,
+// and line ends too where `keep_line_ends` (a multi-line text); valid UTF-8 stays as it is.
+std::string escape_control_bytes(std::string_view text, bool keep_line_ends = false);
 
 // "PROGRAM: FILE:LINE: [warning: ]message", without a line end, control bytes escaped.
 std::string format_diagnostic(const char* program, const Diagnostic& d, bool warning = false);

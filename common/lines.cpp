@@ -1,5 +1,7 @@
 #include "common/lines.h"
 
+#include <charconv>
+
 namespace common {
 
 bool LineSplitter::next(TextLine& line) {
@@ -74,6 +76,18 @@ bool is_integer(std::string_view text) {
     if (!text.empty() && (text.front() == '+' || text.front() == '-'))
         text.remove_prefix(1);
     return all_digits(text);
+}
+
+std::optional<long long> integer_value(std::string_view text) {
+    if (!is_integer(text))
+        return std::nullopt;
+    if (text.front() == '+')
+        text.remove_prefix(1);
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
 }
 
 bool is_printed_integer(std::string_view text) {

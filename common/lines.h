@@ -3,6 +3,7 @@
 // blank lines mean the same to all of them.
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -57,6 +58,9 @@ bool all_digits(std::string_view text);
 
 // An integer as a person writes one: an optional + or -, then digits.
 bool is_integer(std::string_view text);
+
+// The value of such an integer; none for other text or one beyond a long long (20 digits, say).
+std::optional<long long> integer_value(std::string_view text);
 
 // An integer as printf writes one: an optional -, then 1 to 20 digits (a 64-bit value's most).
 bool is_printed_integer(std::string_view text);

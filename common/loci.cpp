@@ -57,6 +57,10 @@ std::string locus_name_problem(std::string_view name) {
         return problem;
     if (is_space(name.back()))
         return "the locus name ends in a blank, which a .loci file does not keep";
+    // Readers drop it at the start of a file, where the first name would stand.
+    if (name.starts_with("\xEF\xBB\xBF"))
+        return "the locus name starts with a byte order mark (U+FEFF), which a .loci file does not "
+               "keep";
     return {};
 }
 

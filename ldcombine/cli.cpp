@@ -74,7 +74,7 @@ std::string summary_text(const Options& options, const Dataset& data,
     // In the tables' order (numbered populations by number), as ldsummary lists them.
     for (std::size_t p : common::population_order(data.population_labels))
         common::appendf(out, "%5zu of population %s\n", data.population_sizes[p],
-                        common::escape_control_bytes(data.population_labels[p]).c_str());
+                        data.population_labels[p].c_str());
     const tandex::Settings& s = options.settings;
     common::appendf(out,
                     "permutations within each population: at most %llu, stopping after %llu as "
@@ -229,7 +229,8 @@ int run_program(std::span<const std::string> args, std::FILE* out, std::FILE* er
             table.string(), stratified_table(results, options.loci.empty() ? nullptr : &loci));
         std::string summary = summary_text(options, data, results, threads);
         common::appendf(summary, "wrote %s\n", table.string().c_str());
-        std::fputs(summary.c_str(), out);
+        // Labels and file names reach the terminal here: their control bytes are shown, not sent.
+        std::fputs(common::escape_control_bytes(summary, true).c_str(), out);
         return int(common::exit_ok);
     });
 }

@@ -5,6 +5,7 @@
 #include "common/labels.h"
 #include "common/loci.h"
 #include "common/run_main.h"
+#include "common/text.h"
 #include "ldconvert/detect.h"
 #include "ldconvert/genalex.h"
 #include "ldconvert/genepop.h"
@@ -26,25 +27,48 @@ namespace {
 
 constexpr const char* program = "ldconvert";
 
+// Enough of the start of a file to tell a VCF, which is read as a stream, from the formats read
+// whole.
+constexpr std::size_t start_size = 65536;
+
 Dataset read_input(const Options& options, std::FILE* out, Warnings& warnings) {
-    std::string bytes = common::read_file(options.input);
+    std::string bytes;
     std::vector<Line> lines;
-    Format format;
-    std::string how;
-    bool binary = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1F &&
-                  static_cast<unsigned char>(bytes[1]) == 0x8B;
-    if (!binary)
-        lines = split_lines(bytes);
-    if (options.from) {
-        format = *options.from;
-        how = "as --from says";
-    } else {
-        Guess guess = detect_format(options.input, bytes, lines);
-        format = guess.format;
-        how = "guessed from " + guess.reason + "; --from sets the format";
+    Format format = options.from.value_or(Format::vcf);
+    std::string how = "as --from says";
+    bool binary = false;
+    if (options.from != Format::vcf) {
+        common::InputFile input(options.input);
+        while (bytes.size() < start_size && input.read(bytes, start_size - bytes.size()) > 0) {
+        }
+        const std::optional<Guess> vcf = guess_vcf(bytes);
+        if (vcf && !options.from && !input.regular())
+            fail(options.input, 0,
+                 "a VCF in a FIFO or a device, whose first bytes went to telling its format: give "
+                 "--from vcf, or save it to a file");
+        if (!vcf || options.from) {
+            // The formats read whole: every byte, within the limit.
+            input.check_size(common::whole_file_limit);
+            while (input.read(bytes, start_size) > 0)
+                if (bytes.size() > common::whole_file_limit)
+                    input.too_large(common::whole_file_limit);
+            if (bytes.empty() && input.fifo())
+                fail(options.input, 0, "nothing to read: a FIFO that no program wrote to");
+        }
+        binary = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1F &&
+                 static_cast<unsigned char>(bytes[1]) == 0x8B;
+        if (!binary && (!vcf || options.from))
+            lines = split_lines(bytes);
+        if (!options.from) {
+            const Guess guess = vcf ? *vcf : detect_format(options.input, bytes, lines);
+            format = guess.format;
+            how = "guessed from " + guess.reason + "; --from sets the format";
+        }
     }
-    std::fprintf(out, "%s: read as %s (%s)\n", options.input.c_str(), format_title(format),
-                 how.c_str());
+    std::fputs(common::escape_control_bytes(
+                   options.input + ": read as " + format_title(format) + " (" + how + ")\n", true)
+                   .c_str(),
+               out);
     if (binary && format != Format::vcf)
         fail(options.input, 0,
              "a compressed file; ldconvert reads compressed VCF only, so uncompress it first");
@@ -75,22 +99,25 @@ void check_locus_names(const std::string& input, const Dataset& data) {
     }
 }
 
+// Labels and file names reach the terminal here: their control bytes are shown, not sent.
 void print_summary(std::FILE* out, const Dataset& data, const OutputFiles& files) {
+    std::string text;
     for (const std::string& note : data.notes)
-        std::fprintf(out, "  %s\n", note.c_str());
+        common::appendf(text, "  %s\n", note.c_str());
     for (const std::string& population : data.populations) {
         int count = 0;
         for (const Individual& ind : data.individuals)
             count += ind.population == population;
-        std::fprintf(out, "%5d of population %s\n", count, population.c_str());
+        common::appendf(text, "%5d of population %s\n", count, population.c_str());
     }
-    std::fprintf(out, "%zu individuals in %zu populations, %zu loci\n", data.individuals.size(),
-                 data.populations.size(), data.loci.size());
-    std::fprintf(out, "wrote %s and %s", files.genotypes.c_str(), files.loci.c_str());
+    common::appendf(text, "%zu individuals in %zu populations, %zu loci\n", data.individuals.size(),
+                    data.populations.size(), data.loci.size());
+    common::appendf(text, "wrote %s and %s", files.genotypes.c_str(), files.loci.c_str());
     if (!data.renamed.empty())
-        std::fprintf(out, ", and %s (%zu labels with blanks, changed)", files.labels.c_str(),
-                     data.renamed.size());
-    std::fprintf(out, "\nnext: ldpairs %s %zu\n", files.genotypes.c_str(), data.loci.size());
+        common::appendf(text, ", and %s (%zu labels with blanks, changed)", files.labels.c_str(),
+                        data.renamed.size());
+    common::appendf(text, "\nnext: ldpairs %s %zu\n", files.genotypes.c_str(), data.loci.size());
+    std::fputs(common::escape_control_bytes(text, true).c_str(), out);
 }
 
 } // namespace

@@ -41,18 +41,27 @@ std::vector<const Line*> non_blank(const std::vector<Line>& lines, std::size_t m
 
 } // namespace
 
+std::optional<Guess> guess_vcf(std::string_view start) {
+    if (start.size() >= 2 && static_cast<unsigned char>(start[0]) == 0x1F &&
+        static_cast<unsigned char>(start[1]) == 0x8B)
+        return Guess{Format::vcf, "a compressed file (ldconvert reads compressed VCF only)"};
+    if (start.starts_with("BCF"))
+        return Guess{Format::vcf, "BCF's first bytes"};
+    start = common::without_byte_order_mark(start);
+    while (!start.empty() && common::is_space(start.front()))
+        start.remove_prefix(1);
+    if (start.starts_with("##fileformat=VCF"))
+        return Guess{Format::vcf, "its ##fileformat=VCF line"};
+    return std::nullopt;
+}
+
 Guess detect_format(const std::string& file, const std::string& bytes,
                     const std::vector<Line>& lines) {
-    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1F &&
-        static_cast<unsigned char>(bytes[1]) == 0x8B)
-        return {Format::vcf, "a compressed file (ldconvert reads compressed VCF only)"};
-    if (bytes.compare(0, 3, "BCF") == 0)
-        return {Format::vcf, "BCF's first bytes"};
+    if (std::optional<Guess> vcf = guess_vcf(bytes))
+        return *vcf;
     std::vector<const Line*> first = non_blank(lines, 200);
     if (first.empty())
         fail(file, 0, "the file is empty");
-    if (first[0]->text.rfind("##fileformat=VCF", 0) == 0)
-        return {Format::vcf, "its ##fileformat=VCF line"};
 
     // GENEPOP: 'Pop' lines, and individuals written 'name , genotypes'.
     for (std::size_t i = 1; i + 1 < first.size(); ++i)

@@ -4,7 +4,9 @@
 #include "ldconvert/options.h"
 #include "ldconvert/text.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ldconvert {
@@ -13,6 +15,10 @@ struct Guess {
     Format format;
     std::string reason; // what in the content gave it away, for the summary
 };
+
+// A VCF, a bgzipped VCF or a BCF, told by the first bytes of the file (a few are enough); none
+// for anything else.
+std::optional<Guess> guess_vcf(std::string_view start);
 
 // `bytes` is the start of the file (binary VCF is told by its first bytes), `lines` its text.
 // Throws common::Error when no format fits.

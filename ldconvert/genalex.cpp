@@ -1,6 +1,8 @@
 #include "ldconvert/genalex.h"
 
+#include <climits>
 #include <map>
+#include <optional>
 #include <utility>
 
 namespace ldconvert {
@@ -21,13 +23,16 @@ bool blank_row(const std::vector<std::string>& fields) {
 
 long count_cell(const std::vector<std::string>& row, std::size_t i, const char* what,
                 const std::string& file, long line) {
-    if (i >= row.size() || !common::is_integer(row[i]) || std::stol(row[i]) < 0)
+    // A count beyond a long long (20 digits) is no count either, not one cut to fit.
+    const std::optional<long long> count =
+        i < row.size() ? common::integer_value(row[i]) : std::nullopt;
+    if (!count || *count < 0 || *count > LONG_MAX)
         fail(file, line,
              common::format("column %zu: %s '%s' is not a count; GenAlEx's first row holds the "
                             "number of loci, of samples and of populations, then the population "
                             "sizes",
                             i + 1, what, i < row.size() ? row[i].c_str() : ""));
-    return std::stol(row[i]);
+    return static_cast<long>(*count);
 }
 
 // The three header rows: the counts, the title and population names, the column names.

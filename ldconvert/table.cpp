@@ -22,11 +22,9 @@ int find_column(const std::string& spec, const std::vector<std::string>& header)
     for (std::size_t c = 0; c < header.size(); ++c)
         if (iequals(header[c], spec))
             return static_cast<int>(c);
-    if (common::is_integer(spec)) {
-        long n = std::stol(spec);
-        if (n >= 1 && n <= static_cast<long>(header.size()))
-            return static_cast<int>(n - 1);
-    }
+    if (const std::optional<long long> n = common::integer_value(spec))
+        if (*n >= 1 && *n <= static_cast<long long>(header.size()))
+            return static_cast<int>(*n - 1);
     return -1;
 }
 

@@ -19,11 +19,20 @@ OutputFiles output_files(const std::string& output) {
 
 namespace {
 
+// Whether the two names are one entry: a result is renamed over its name, so a link there is an
+// entry of its own (replaced, never followed), and two links to one file are two names.
 bool same_file(const std::string& a, const std::string& b) {
     std::error_code ec;
-    if (fs::exists(a, ec) && fs::exists(b, ec))
+    const fs::file_status first = fs::symlink_status(a, ec);
+    const fs::file_status second = fs::symlink_status(b, ec);
+    if (fs::exists(first) && fs::exists(second) && !fs::is_symlink(first) &&
+        !fs::is_symlink(second))
         return fs::equivalent(a, b, ec);
-    return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
+    const auto entry = [&ec](const fs::path& p) {
+        return fs::weakly_canonical(p.parent_path().empty() ? fs::path(".") : p.parent_path(), ec) /
+               p.filename();
+    };
+    return entry(a) == entry(b);
 }
 
 } // namespace

@@ -52,8 +52,23 @@ class Messages {
     std::size_t printed_ = 0;
 };
 
+const char* kind_of(const fs::directory_entry& entry) {
+    std::error_code ec;
+    switch (entry.status(ec).type()) {
+    case fs::file_type::directory:
+        return "a directory";
+    case fs::file_type::fifo:
+        return "a FIFO";
+    case fs::file_type::not_found:
+        return "a link to nothing";
+    default:
+        return "a special file";
+    }
+}
+
 // The pop*.out files of a directory, sorted by name.
-std::vector<std::string> outputs_in(const fs::path& dir) {
+std::vector<std::string> outputs_in(const fs::path& dir,
+                                    std::vector<common::Diagnostic>* warnings) {
     std::vector<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -68,6 +83,10 @@ std::vector<std::string> outputs_in(const fs::path& dir) {
             throw common::Error({it->path().string(), 0, "cannot examine: " + kind.message()});
         if (regular)
             names.push_back(name);
+        else if (warnings != nullptr)
+            warnings->push_back({it->path().string(), 0,
+                                 std::string("not a regular file (") + kind_of(*it) +
+                                     "), so no output of ldpairs; left out"});
     }
     if (ec)
         throw common::Error({dir.string(), 0, "cannot list the directory: " + ec.message()});
@@ -132,7 +151,8 @@ void summarize_and_write(std::vector<PopulationFile> files, const Options& optio
     const std::string renderer = options.png ? find_renderer() : std::string();
     const int png = write_outputs(run, options, renderer, messages.warnings());
     messages.flush();
-    std::fputs(summary_text(run).c_str(), out);
+    // Labels and locus names reach the terminal here: their control bytes are shown, not sent.
+    std::fputs(common::escape_control_bytes(summary_text(run), true).c_str(), out);
     const std::size_t pictures = run.populations.size() + 1;
     const std::string how =
         !options.png                        ? " (SVG only: --no-png)"
@@ -143,7 +163,7 @@ void summarize_and_write(std::vector<PopulationFile> files, const Options& optio
                  "\nldsummary: %zu population%s, %d markers: wrote ld_pairs.tsv, "
                  "ld_combined.tsv, ld_markers.tsv, ld_summary.txt and %zu pictures%s to %s\n",
                  run.populations.size(), run.populations.size() == 1 ? "" : "s", run.markers,
-                 pictures, how.c_str(), options.outdir.c_str());
+                 pictures, how.c_str(), common::escape_control_bytes(options.outdir).c_str());
 }
 
 } // namespace
@@ -185,10 +205,11 @@ Options parse_options(std::span<const std::string> args) {
     return options;
 }
 
-std::vector<std::string> gather_inputs(const std::vector<std::string>& inputs) {
+std::vector<std::string> gather_inputs(const std::vector<std::string>& inputs,
+                                       std::vector<common::Diagnostic>* warnings) {
     std::error_code ec;
     if (inputs.size() == 1 && fs::is_directory(inputs[0], ec))
-        return outputs_in(inputs[0]);
+        return outputs_in(inputs[0], warnings);
     for (const std::string& input : inputs)
         if (fs::is_directory(input, ec))
             throw common::UsageError(input + ": a directory must be the only input");
@@ -335,14 +356,15 @@ int run_program(std::span<const std::string> args, std::FILE* out, std::FILE* er
             std::fprintf(out, "ldsummary (ldpairs) %s\n", LDSUMMARY_VERSION);
             return int(common::exit_ok);
         }
-        const std::vector<std::string> paths = gather_inputs(options.inputs);
+        Messages messages(err);
+        const std::vector<std::string> paths = gather_inputs(options.inputs, &messages.warnings());
+        messages.flush();
         const std::string stratified = stratified_input(options, paths);
         if (options.combined == Options::Combined::stratified && stratified.empty())
             throw common::UsageError("--combined stratified needs the stratified test's table: "
                                      "no ld_stratified.tsv beside the inputs and no --stratified "
                                      "FILE");
 
-        Messages messages(err);
         std::optional<std::vector<PopulationFile>> files = read_inputs(paths, messages);
         if (!files)
             return int(common::exit_failure);

@@ -25,9 +25,11 @@ struct Options {
 Options parse_options(std::span<const std::string> args);
 
 // The files to read: the inputs as given, or every pop*.out of the one directory given, in name
-// order. A directory among other inputs throws common::UsageError; a directory that cannot be
-// listed or holds no pop*.out throws common::Error.
-std::vector<std::string> gather_inputs(const std::vector<std::string>& inputs);
+// order; something else by such a name there (a FIFO, a directory) is left out with a warning into
+// `warnings` where given. A directory among other inputs throws common::UsageError; a directory
+// that cannot be listed or holds no pop*.out throws common::Error.
+std::vector<std::string> gather_inputs(const std::vector<std::string>& inputs,
+                                       std::vector<common::Diagnostic>* warnings = nullptr);
 
 // The stratified test's table to read: the one given, or ld_stratified.tsv where it stands in the
 // folder of the inputs (the directory given, or the one folder that holds the files given);

@@ -3,6 +3,7 @@
 #include "common/diagnostic.h"
 #include "common/file.h"
 #include "common/formats.h"
+#include "common/limits.h"
 #include "common/lines.h"
 #include "ldsummary/pairs.h"
 #include "ldsummary/parse.h"
@@ -66,9 +67,11 @@ StratifiedTable parse_stratified(std::string_view text, const std::string& file)
                 fail(std::string(column) + " '" + std::string(v) + "' is not a marker number");
             return std::atoi(std::string(v).c_str());
         };
-        auto count = [&](std::string_view v, const char* column) {
-            if (v != "NA" && (!common::is_printed_integer(v) || v.front() == '-'))
-                fail(std::string(column) + " '" + std::string(v) + "' is not a count");
+        // As ldcombine writes them: populations and individuals within the driver's limits.
+        auto count = [&](std::string_view v, const char* column, std::uint64_t most) {
+            if (v != "NA" && !count_problem(v, most, "").empty())
+                fail(std::string(column) + " '" + std::string(v) + "' is not a count" + " (0 to " +
+                     std::to_string(most) + ")");
         };
         auto probability = [&](std::string_view v, const char* column, bool zero_allowed) {
             if (v == "NA")
@@ -90,12 +93,12 @@ StratifiedTable parse_stratified(std::string_view text, const std::string& file)
             row.locus_1 = f[2];
             row.locus_2 = f[3];
         }
-        count(f[at + 2], "populations");
-        count(f[at + 3], "n");
+        count(f[at + 2], "populations", MAX_POPULATIONS);
+        count(f[at + 3], "n", MAX_INDIVIDUALS);
         row.p = probability(f[at + 4], "P", false);
         if (f[at + 5] != "NA" && !decimal_value(f[at + 5]))
             fail("SE '" + std::string(f[at + 5]) + "' is not a number");
-        count(f[at + 6], "permutations");
+        count(f[at + 6], "permutations", most_permutations);
         if (f[at + 6] != "NA")
             row.permutations = *decimal_value(f[at + 6]);
         row.q = probability(f[at + 7], "q", true);

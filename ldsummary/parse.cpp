@@ -2,13 +2,16 @@
 
 #include "common/file.h"
 #include "common/formats.h"
+#include "common/labels.h"
 #include "common/limits.h"
 #include "common/lines.h"
 #include "ldsummary/pairs.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -80,6 +83,27 @@ std::optional<double> to_real(std::string_view s) {
     return v;
 }
 
+// The most of each count that tandex writes: n and N are individuals, which ldpairs takes at most
+// MAX_INDIVIDUALS of; permutations as tandex's options allow them.
+constexpr std::uint64_t most_count = std::uint64_t{1} << 53; // exact in a double
+constexpr const char* individuals_why = ", the most individuals that ldpairs takes";
+
+std::string summary_count_problem(std::size_t key, std::string_view value) {
+    switch (key) {
+    case field::n:
+        return count_problem(value, MAX_INDIVIDUALS, individuals_why);
+    case field::permutations:
+    case field::t2_permutations:
+    case field::r2max_permutations:
+    case field::lrt_permutations:
+        return count_problem(value, most_permutations, ", the most that tandex runs");
+    case field::seed:
+        return count_problem(value, UINT64_MAX, " (a 64-bit seed)");
+    default:
+        return count_problem(value, most_count, "");
+    }
+}
+
 // "AxB" for genotypes, "A/B" for alleles: two integers around a separator.
 bool is_couple(std::string_view s, char separator) {
     std::size_t at = s.find(separator);
@@ -103,7 +127,7 @@ std::string check_value(std::size_t key, std::string_view value) {
     case field::rare_pairs:
     case field::lrt_df:
     case field::lrt_permutations:
-        return common::is_printed_integer(value) ? "" : "is not an integer";
+        return summary_count_problem(key, value);
     case field::em:
         for (const char* word : common::em_status_words)
             if (value == word)
@@ -162,6 +186,7 @@ Summary parse_summary(std::string_view line, const std::string& file, long line_
              std::to_string(summary_fields));
 
     Summary summary;
+    summary.keys = tokens.size();
     for (std::size_t k = 0; k < tokens.size(); ++k) {
         std::string_view token = tokens[k];
         std::string_view value = value_of_field(token, common::summary_keys[k], k, fail);
@@ -194,9 +219,11 @@ std::string check_marker_value(std::size_t key, std::string_view value) {
         return {};
     switch (key) {
     case marker_key::n:
+        return count_problem(value, MAX_INDIVIDUALS, individuals_why);
     case marker_key::alleles:
+        return count_problem(value, most_count, "");
     case marker_key::hw_permutations:
-        return common::is_printed_integer(value) ? "" : "is not an integer";
+        return count_problem(value, most_permutations, ", the most that tandex runs");
     default:
         break;
     }
@@ -297,8 +324,10 @@ std::string population_label(std::string_view line, const std::string& file) {
                     line.size() - population_prefix.size() - population_suffix.size());
     if (label.empty())
         not_ours("the population header has no label");
+    // A population label names the run's files, so the driver writes none that a file name
+    // cannot hold (control bytes among them).
     for (char c : label)
-        if (common::is_space(c) || c == '/' || c == '\\' || c == '\0')
+        if (common::is_space(c) || !common::usable_in_file_name(static_cast<unsigned char>(c)))
             not_ours("the population label '" + std::string(label) +
                      "' holds a character that ldpairs never writes in a label");
     if (label.size() > max_label_length)
@@ -436,10 +465,18 @@ class PopulationParser {
         }
         population_.pairs.push_back(std::move(*current_));
         current_.reset();
-        last_line_ = {};
+        last_line_.clear();
     }
 
     void keep_settings(const Summary& summary, long line) {
+        const Setting format{std::to_string(summary.keys), line};
+        if (!population_.format)
+            population_.format = format;
+        else if (population_.format->value != format.value)
+            fail(line, "the summary line has " + summary_format(format) + ", but the one at " +
+                           std::to_string(population_.format->line) + " has " +
+                           summary_format(*population_.format) +
+                           ": reports of two versions of tandex cannot come from one run");
         std::vector<std::string> values = summary.fields();
         same_setting(population_.seed, field::seed, values[field::seed], line);
         same_setting(population_.min_count, field::min_count, values[field::min_count], line);
@@ -481,7 +518,8 @@ class PopulationParser {
     PopulationFile population_;
     std::optional<Pending> first_header_; // seen the header of marker I, waiting for J
     std::optional<Pair> current_;         // the pair whose report is being read
-    std::string_view last_line_;          // last non-blank line of its report
+    std::string last_line_;               // last non-blank line of its report (a copy: the
+                                          // lines are read one at a time)
     long last_line_number_ = 0;
     bool last_line_unended_ = false;
     int marker_lines_seen_ = 0; // in the current pair's report
@@ -493,6 +531,31 @@ class PopulationParser {
 
 std::optional<double> decimal_value(std::string_view text) {
     return to_real(text);
+}
+
+// Why `value` is no count that tandex can have written (a whole number from 0 to `most`); empty
+// when it is one. A count beyond a 64-bit value, or a negative one, would weigh a pair by a
+// number that no run has.
+std::string count_problem(std::string_view value, std::uint64_t most, const char* why) {
+    const bool negative = !value.empty() && value.front() == '-';
+    if (!common::all_digits(negative ? value.substr(1) : value))
+        return "is not an integer";
+    std::uint64_t v = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+    if (negative || ec != std::errc{} || end != value.data() + value.size() || v > most)
+        return "is not a whole number from 0 to " + std::to_string(most) + why;
+    return {};
+}
+
+std::string summary_format(const Setting& format) {
+    const std::string keys = format.value + " keys";
+    if (format.value == std::to_string(field::first_count))
+        return keys + " (up to seed, as an older tandex writes)";
+    if (format.value == std::to_string(field::composite_count))
+        return keys + " (up to rare_pairs, as an older tandex writes)";
+    if (format.value == std::to_string(field::haplotype_count))
+        return keys + " (up to LRT_permutations, as an older tandex writes)";
+    return keys;
 }
 
 PopulationFile parse_population(std::string_view text, const std::string& file,
@@ -507,7 +570,15 @@ PopulationFile parse_population(std::string_view text, const std::string& file,
 }
 
 PopulationFile read_population(const std::string& path, std::vector<common::Diagnostic>& warnings) {
-    return parse_population(common::read_file(path), path, warnings);
+    common::LineReader lines(path, population_line_limit, population_file_limit);
+    PopulationParser parser(path, warnings);
+    common::TextLine line;
+    if (!lines.next(line))
+        throw common::Error({path, 0, "not an output of ldpairs: the file is empty"});
+    do
+        parser.read(line);
+    while (lines.next(line));
+    return parser.finish();
 }
 
 } // namespace ldsummary

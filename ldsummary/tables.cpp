@@ -120,6 +120,20 @@ void check_settings(const std::vector<PopulationFile>& files) {
     };
     check(&PopulationFile::seed, field::seed);
     check(&PopulationFile::min_count, field::min_count);
+    // One run's pairs all come from one tandex, so their summary lines have the same keys.
+    const PopulationFile* first = nullptr;
+    for (const PopulationFile& file : files) {
+        if (!file.format)
+            continue;
+        if (first == nullptr)
+            first = &file;
+        else if (first->format->value != file.format->value)
+            not_one_run(file.file, file.format->line,
+                        "summary lines of " + summary_format(*file.format) + ", but " +
+                            first->file + ":" + std::to_string(first->format->line) + " has " +
+                            summary_format(*first->format) +
+                            " (reports of two versions of tandex)");
+    }
 }
 
 void combine_markers(RunSummary& run) {

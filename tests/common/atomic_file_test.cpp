@@ -9,6 +9,8 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -93,7 +95,9 @@ TEST(AtomicFile, AFailureNamesTheTargetAndLeavesNoTemporary) {
         const char* target; // in the test's folder
         const char* message;
     } cases[] = {
-        {"a directory at the target", "dir", "cannot write: "},
+        {"a directory at the target", "dir", "cannot write: a directory is in its place"},
+        // Replaced, it would vanish under the program that reads it; opened, it would block.
+        {"a FIFO at the target", "fifo", "cannot write: a FIFO is in its place"},
         {"no such folder", "missing/t.tsv", "cannot write: No such file or directory"},
         {"a file where the folder should be", "file/t.tsv", "cannot write: Not a directory"},
     };
@@ -103,6 +107,7 @@ TEST(AtomicFile, AFailureNamesTheTargetAndLeavesNoTemporary) {
         fs::create_directory(dir / "dir");
         dir.write("dir/inside", "x");
         dir.write("file", "x");
+        ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
         const std::set<std::string> before = entries(dir.path());
         const std::string target = (dir / c.target).string();
         const common::Diagnostic d = error_writing(target, "text\n");
@@ -112,6 +117,17 @@ TEST(AtomicFile, AFailureNamesTheTargetAndLeavesNoTemporary) {
         EXPECT_EQ(entries(dir.path()), before);
         EXPECT_EQ(entries(dir / "dir"), std::set<std::string>{"inside"});
     }
+}
+
+TEST(AtomicFile, TemporaryNamesCannotBeToldBeforehand) {
+    // The process number, a token of 8 hex digits drawn at random, and the attempt.
+    const std::string first = common::temporary_path("d/t.tsv", 0);
+    EXPECT_NE(first, common::temporary_path("d/t.tsv", 1));
+    const std::string prefix = "d/.t.tsv." + std::to_string(getpid()) + "-";
+    ASSERT_EQ(first.rfind(prefix, 0), 0u) << first;
+    const std::string token = first.substr(prefix.size(), 8);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << first;
+    EXPECT_EQ(first.substr(prefix.size() + 8), "-0.tmp");
 }
 
 TEST(AtomicFile, UntilCommittedTheTargetStaysAsItWas) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,21 @@ TEST(Lines, WhatATokenIs) {
         EXPECT_EQ(common::is_integer(c.text), c.integer) << c.text;
         EXPECT_EQ(common::is_printed_integer(c.text), c.printed) << c.text;
     }
+    // Values: a number beyond a long long is none, never a wrapped or clamped one.
+    const struct {
+        const char* text;
+        std::optional<long long> value;
+    } values[] = {
+        {"+7", 7},
+        {"-0042", -42},
+        {"9223372036854775807", 9223372036854775807LL},
+        {"9223372036854775808", std::nullopt},
+        {"12345678901234567890", std::nullopt},
+        {"-99999999999999999999", std::nullopt},
+        {"1.5", std::nullopt},
+    };
+    for (const auto& v : values)
+        EXPECT_EQ(common::integer_value(v.text), v.value) << v.text;
     for (char c : std::string(" \t\r\n\v\f"))
         EXPECT_TRUE(common::is_space(c)) << int(c);
     for (char c : std::string("a_\x1b\x08\x0e\xa0"))

@@ -74,7 +74,10 @@ TEST(Loci, WhatIsWrittenReadsBackAsItWas) {
     for (const std::string& name : names)
         EXPECT_EQ(common::locus_name_problem(name), "") << name;
     EXPECT_EQ(common::parse_loci(common::loci_text(names), "f").names, names);
-    for (const char* name : {"", "tab\there", "bell\a", "trailing "})
+    // A byte order mark first would be dropped where the name is the first of the file.
+    for (const char* name : {"", "tab\there", "bell\a", "trailing ",
+                             "\xEF\xBB\xBF"
+                             "Fca8"})
         EXPECT_NE(common::locus_name_problem(name), "") << name;
 }
 

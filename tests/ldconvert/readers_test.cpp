@@ -410,6 +410,142 @@ TEST(Vcf, SitesAreChosenByRegionOrListAndMoreThanTheDriverTakesIsRefused) {
                                        " is not listed; give every sample a population\n");
 }
 
+// What htslib would end the program on, misread or report unclearly is checked first and named
+// with its line.
+TEST(Vcf, MalformedFilesAreNamedByLineAndNeverEndTheProgram) {
+    if (ldconvert_test::vcf_untested())
+        GTEST_SKIP() << "built without VCF support";
+    const std::string header = "##fileformat=VCFv4.2\n##contig=<ID=1>\n##FORMAT=<ID=GT,Number=1,"
+                               "Type=String,Description=\"Genotype\">\n";
+    const std::string columns = "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
+    const std::string two = header + columns + "\tA\tB\n";
+    const struct {
+        const char* what;
+        std::string content;
+        const char* message;
+    } cases[] = {
+        {"FORMAT ':GT', on which htslib exits", two + "1\t10\t.\tA\tC\t.\t.\t.\t:GT\t0/1\t1/1\n",
+         ":5: site 1:10: its GT field holds no genotypes (is FORMAT written GT:... with a tag "
+         "before every colon?)"},
+        {"a record cut after POS", two + "1\t10\n",
+         ":5: 2 columns where the #CHROM line has 11 (CHROM, POS, ID, REF, ALT, QUAL, FILTER, "
+         "INFO, FORMAT and 2 samples), separated by tabs"},
+        {"an allele the site does not have", two + "1\t10\t.\tA\tC\t.\t.\t.\tGT\t5/1\t1/1\n",
+         ":5: site 1:10, sample A: allele 5 in the genotype, but the site has 2 (REF as 0 and 1 "
+         "ALT)"},
+        {"a sample named twice", header + columns + "\tA\tB\tA\n",
+         ":4: sample 'A' is named twice (columns 10 and 12); each sample's name must be its own"},
+        {"a byte order mark", "\xEF\xBB\xBF" + two,
+         ":1: the file starts with a UTF-8 byte order mark (bytes EF BB BF), which a VCF may not "
+         "hold; remove those three bytes"},
+        {"blanks for tabs", header + "#CHROM POS ID REF ALT QUAL FILTER INFO FORMAT A\n",
+         ":4: column 1 of the #CHROM line is '#CHROM POS ID REF ALT QUAL FILTER INFO FORMAT A' "
+         "where a VCF has '#CHROM' (the columns are separated by tabs)"},
+        {"no #CHROM line", header,
+         ": the header ends without its #CHROM line, which names the columns"},
+        {"a header line among the records",
+         two + "1\t10\t.\tA\tC\t.\t.\t.\tGT\t0/1\t1/1\n##INFO=<ID=X>\n",
+         ":6: a header line among the records"},
+        {"a POS that is no number", two + "1\tten\t.\tA\tC\t.\t.\t.\tGT\t0/1\t1/1\n",
+         ":5: POS 'ten' is not a position (a whole number, from 1)"},
+        {"a record htslib refuses",
+         two + "1\t10\t.\tA\tC\t.\t.\t.\tGT\t0/1\t1/1\n1\t20\t.\tA\tC\t.\t.\t.\tGT\t0/a\t1/1\n",
+         ":6: htslib cannot read this record"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = convert_text("in.vcf", c.content);
+        EXPECT_EQ(r.result.status, 1);
+        EXPECT_EQ(error_of(r).substr(0, error_of(r).find('\n') + 1), std::string(c.message) + "\n")
+            << r.result.err;
+        EXPECT_EQ(r.output, "");
+    }
+}
+
+// BCF through the same checks: the VCF fixture's calls (vcf.bcf is vcf.vcf written by htslib), and
+// a record whose lengths say 1 GiB, refused before htslib takes it.
+TEST(Vcf, BcfIsReadAndItsRecordsAreBounded) {
+    if (ldconvert_test::vcf_untested())
+        GTEST_SKIP() << "built without VCF support";
+    TempDir dir;
+    auto r = convert({"--populations", fixture("vcf.populations"), fixture("vcf.bcf"),
+                      (dir / "o.txt").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.read("o.txt"), testsupport::read_file(fixture("vcf.expected.txt")));
+    EXPECT_EQ(dir.read("o.loci"), testsupport::read_file(fixture("vcf.expected.loci")));
+    r = convert({fixture("huge-record.bcf"), (dir / "h.txt").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ldconvert: " + fixture("huge-record.bcf") +
+                         ": record 1: 1073741824 bytes, more than the 16 MiB that is read of a "
+                         "record (README.md, Limits)\n");
+    EXPECT_FALSE(dir.exists("h.txt"));
+}
+
+// Numbers beyond a long long are no numbers here, named as such: a usage error for an option.
+TEST(Numbers, TwentyDigitsGiveAClearMessage) {
+    const std::string twenty = "12345678901234567890";
+    TempDir dir;
+    dir.write("sites.txt", "1 " + twenty + "\n");
+    const std::string vcf = testsupport::read_file(fixture("vcf.vcf"));
+    const std::string table = "id,pop,L1\nx,p,1/2\n";
+    const struct {
+        const char* name;
+        std::string content;
+        std::vector<std::string> options;
+        int status;
+        std::string message;
+        bool vcf;
+    } cases[] = {
+        {"g.csv",
+         twenty + ",2,1,2\ntitle,,,p\nSample,Pop,L1,\nx,p,1,2\n",
+         {},
+         1,
+         ":1: column 1: the number of loci '" + twenty +
+             "' is not a count; GenAlEx's first row holds the number of loci, of samples and of "
+             "populations, then the population sizes",
+         false},
+        {"t.csv",
+         table,
+         {"--population-column", twenty},
+         2,
+         "--population-column '" + twenty + "' names no column of ",
+         false},
+        {"t.csv",
+         table,
+         {"--individual-column", twenty},
+         2,
+         "--individual-column '" + twenty + "' names no column of ",
+         false},
+        {"v.vcf",
+         vcf,
+         {"--regions", "1:1-" + twenty},
+         2,
+         "--regions takes CHR, CHR:POS or CHR:BEG-END, comma-separated, with positions from 1 to "
+         "9223372036854775807 and BEG no larger than END; not '1:1-" +
+             twenty + "'",
+         true},
+        {"v.vcf",
+         vcf,
+         {"--sites", (dir / "sites.txt").string()},
+         1,
+         (dir / "sites.txt").string() +
+             ":1: a site is written CHROM POS, POS a whole number from 1 to 9223372036854775807",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        if (c.vcf && ldconvert_test::vcf_untested())
+            continue;
+        auto r = convert_text(c.name, c.content, c.options);
+        EXPECT_EQ(r.result.status, c.status);
+        EXPECT_NE(r.result.err.find(c.message), std::string::npos) << r.result.err;
+        EXPECT_EQ(r.result.err.find("stol"), std::string::npos) << r.result.err;
+        if (c.status == 2) {
+            EXPECT_NE(r.result.err.find("Try 'ldconvert --help'"), std::string::npos);
+        }
+    }
+}
+
 // What the driver refuses is refused while reading, at the line that breaks it.
 TEST(Limits, WhatLdpairsWouldRefuseIsRefusedWithTheLine) {
     auto table = [](int individuals, int populations) {
@@ -488,6 +624,21 @@ TEST(Loci, NamesThatTheLociFileCannotHoldAreRefused) {
          "title\nLoc\x07"
          "A\nPop\nx , 0101\n",
          ": locus 1 ('Loc\\x07A'): the locus name holds a control character; rename it"},
+        // An ESC sequence would reach the terminal through the .loci file; a tab splits a table.
+        {"in.gen",
+         "title\nLoc\x1b]0;x\x07"
+         "A\nPop\nx , 0101\n",
+         ": locus 1 ('Loc\\x1b]0;x\\x07A'): the locus name holds a control character; rename it"},
+        {"in.gen", "title\nLoc\tA\nPop\nx , 0101\n",
+         ": locus 1 ('Loc\tA'): the locus name holds a tab, which would split its column of the "
+         "table; rename it"},
+        // Found by the fuzz targets' round trip: the .loci file would begin with the mark.
+        {"in.gen",
+         "title\n\xEF\xBB\xBF"
+         "Loc1\nPop\nx , 0101\n",
+         ": locus 1 ('\xEF\xBB\xBF"
+         "Loc1'): the locus name starts with a byte order mark (U+FEFF), which a .loci file does "
+         "not keep; rename it"},
         {"in.csv", "id,pop,L1,\"L2 \"\nx,p,1/2,1/1\n",
          ": locus 2 ('L2 '): the locus name ends in a blank, which a .loci file does not keep; "
          "rename it"},

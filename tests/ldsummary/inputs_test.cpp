@@ -69,6 +69,10 @@ TEST(Stratified, AMalformedTableNamesFileAndLine) {
         {header + "1\t2\t2\t9\t0.5\t0.1\t10\t1.5\n", 2, "q '1.5' is not a probability"},
         {header + "1\t2\t2\t9\tNA\tNA\tNA\t0.3\n", 2, "a q without its P"},
         {header + "1\t2\t-2\t9\t0.5\t0.1\t10\t1\n", 2, "populations '-2' is not a count"},
+        {header + "1\t2\t2\t12345678901234567890\t0.5\t0.1\t10\t1\n", 2,
+         "n '12345678901234567890' is not a count (0 to 1500)"},
+        {header + "1\t2\t2\t9\t0.5\t0.1\t99999999999999999999\t1\n", 2,
+         "permutations '99999999999999999999' is not a count (0 to 1000000000000)"},
         {header + "1\t2\t2\t9\t0.5\tx\t10\t1\n", 2, "SE 'x' is not a number"},
         {header + "\n1\t2\t2\t9\t0.5\t0.1\t10\t1\n", 2, "an empty line"},
     };

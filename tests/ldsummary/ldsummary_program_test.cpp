@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 using testsupport::RunResult;
@@ -204,7 +205,75 @@ TEST(LdsummaryCli, AFileThatCannotBeExaminedIsNamed) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__) // AddressSanitizer needs more address space than the limit
-TEST(LdsummaryCli, RunningOutOfMemoryIsAnErrorNamingTheFile) {
+// A label holds bytes that a terminal may take for commands (0x9B is C1's CSI where it is no part
+// of a UTF-8 character); the summary on the terminal shows them, and the file keeps them.
+TEST(LdsummaryCli, LabelsAndNamesReachTheTerminalEscaped) {
+    TempDir dir;
+    dir.write("popN\x9b.out", two_markers("N\x9b", "0.5"));
+    dir.write("popÖ.out", two_markers("Ö", "0.5"));
+    dir.write("x.loci", "Fca\xc2\x9b"
+                        "8\nFca\x9b"
+                        "23\n");
+    RunResult r = ldsummary(dir, {"--no-png", "--loci", "x.loci", "popN\x9b.out", "popÖ.out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("N\\x9b"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Ö"), std::string::npos) << r.out;
+    for (char c : r.out)
+        EXPECT_FALSE(static_cast<unsigned char>(c) == 0x9B || c == '\x1b') << r.out;
+    EXPECT_NE(dir.read("ld_summary.txt").find("N\x9b"), std::string::npos);
+    EXPECT_NE(dir.read("ld_pairs.tsv")
+                  .find("Fca\xc2\x9b"
+                        "8\tFca\x9b"
+                        "23"),
+              std::string::npos);
+
+    // Control bytes below 0x20 stand in no label that ldpairs writes.
+    dir.write("popE.out", two_markers("E\x1b]0;title\x07", "0.5"));
+    r = ldsummary(dir, {"--no-png", "popE.out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ldsummary: popE.out:1: not an output of ldpairs: the population label "
+                     "'E\\x1b]0;title\\x07' holds a character that ldpairs never writes in a "
+                     "label\n");
+}
+
+// Only regular files are outputs of ldpairs: anything else by such a name is named and left out,
+// and a FIFO named on the command line is read as the stream it is, never waited for.
+TEST(LdsummaryCli, WhatIsNoRegularFileIsNamedNotWaitedFor) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "run/popDir.out");
+    dir.write("run/popA.out", two_markers("A", "0.5"));
+    ASSERT_EQ(mkfifo((dir / "run/popFifo.out").c_str(), 0600), 0);
+    RunResult r = ldsummary(dir, {"--no-png", "run"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "ldsummary: run/popDir.out: warning: not a regular file (a directory), so no "
+                     "output of ldpairs; left out\n"
+                     "ldsummary: run/popFifo.out: warning: not a regular file (a FIFO), so no "
+                     "output of ldpairs; left out\n");
+    EXPECT_EQ(column(dir.read("ld_pairs.tsv"), 0), (std::vector<std::string>{"population", "A"}));
+
+    r = ldsummary(dir, {"--no-png", "run/popFifo.out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ldsummary: run/popFifo.out: nothing to read: a FIFO that no program wrote "
+                     "to\n");
+    r = ldsummary(dir, {"--no-png", "--loci", "run/popFifo.out", "run/popA.out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ldsummary: run/popFifo.out: nothing to read: a FIFO that no program wrote "
+                     "to\n");
+}
+
+// A pop*.out larger than any run writes is refused by its size, before a byte of it is read.
+TEST(LdsummaryCli, AnOutputLargerThanAnyRunWritesIsRefusedAtOnce) {
+    TempDir dir;
+    dir.write("popA.out", two_markers("A", "0.5"));
+    std::filesystem::resize_file(dir / "popA.out", std::uintmax_t{3} << 30); // sparse
+    RunResult r = ldsummary(dir, {"--no-png", "popA.out"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "ldsummary: popA.out: the file is larger than 1 GiB, the most that is read "
+                     "of such a file (README.md, Limits)\n");
+}
+
+// Read a line at a time, an endless input ends at the line limit, well within the memory given.
+TEST(LdsummaryCli, AnEndlessInputEndsAtTheLineLimit) {
     TempDir dir;
     testsupport::RunOptions options;
     options.cwd = dir.path();
@@ -212,7 +281,8 @@ TEST(LdsummaryCli, RunningOutOfMemoryIsAnErrorNamingTheFile) {
         {"/bin/sh", "-c", std::string("ulimit -v 400000; exec ") + LDSUMMARY_EXE + " /dev/zero"},
         options);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ldsummary: /dev/zero: out of memory while reading the file\n");
+    EXPECT_EQ(r.err, "ldsummary: /dev/zero:1: the line is longer than 1 MiB, the most that is "
+                     "read of a line of such a file (README.md, Limits)\n");
 }
 #endif
 
@@ -274,7 +344,8 @@ TEST(LdsummaryCli, OutputsTakeTheirNamesWholeOrNotAtAll) {
     options.env = {{"PATH", (dir / "bin").string() + ":/usr/bin:/bin"}};
     RunResult r = testsupport::run_program({LDSUMMARY_EXE, "-o", "out", "popA.out"}, options);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "ldsummary: out/combined_ld.png: warning: cannot write: Is a directory\n");
+    EXPECT_EQ(r.err, "ldsummary: out/combined_ld.png: warning: cannot write: a directory is in its "
+                     "place\n");
     EXPECT_NE(r.out.find("2 pictures (SVG; PNG for 1) to out"), std::string::npos) << r.out;
     EXPECT_EQ(dir.read("out/popA_ld.png"), "png");
     auto names = [&](const char* folder) {
@@ -291,7 +362,7 @@ TEST(LdsummaryCli, OutputsTakeTheirNamesWholeOrNotAtAll) {
 
     r = testsupport::run_program({LDSUMMARY_EXE, "--no-png", "-o", "bad", "popA.out"}, options);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "ldsummary: bad/ld_markers.tsv: cannot write: Is a directory\n");
+    EXPECT_EQ(r.err, "ldsummary: bad/ld_markers.tsv: cannot write: a directory is in its place\n");
     EXPECT_EQ(names("bad"),
               (std::vector<std::string>{"ld_combined.tsv", "ld_markers.tsv", "ld_pairs.tsv"}));
 }

@@ -319,6 +319,27 @@ TEST(Parse, TextThatIsNotAnOutputOfTheDriverIsAnError) {
          "P=0x1p-3 is not a number"},
         {"n not an integer", with_summary(replace_all(summary_ok, "n=48", "n=4.5")), 4,
          "n=4.5 is not an integer"},
+        // Counts that no run has: each would weigh the pair in the combined tables.
+        {"n negative", with_summary(replace_all(summary_ok, "n=48", "n=-5")), 4,
+         "n=-5 is not a whole number from 0 to 1500, the most individuals that ldpairs takes"},
+        {"n of 20 digits", with_summary(replace_all(summary_ok, "n=48", "n=12345678901234567890")),
+         4, "n=12345678901234567890 is not a whole number from 0 to 1500"},
+        {"n above the driver's individuals",
+         with_summary(replace_all(summary_ok, "n=48", "n=1501")), 4,
+         "n=1501 is not a whole number from 0 to 1500"},
+        {"permutations negative",
+         with_summary(replace_all(summary_ok, "permutations=10000", "permutations=-1")), 4,
+         "permutations=-1 is not a whole number from 0 to 1000000000000, the most that tandex "
+         "runs"},
+        {"a seed beyond 64 bits",
+         with_summary(replace_all(summary_ok, "seed=12345", "seed=18446744073709551616")), 4,
+         "seed=18446744073709551616 is not a whole number from 0 to 18446744073709551615 (a "
+         "64-bit seed)"},
+        {"df of 30 digits",
+         with_summary(replace_all(summary_ok, "df=30", "df=123456789012345678901234567890")), 4,
+         "df=123456789012345678901234567890 is not a whole number from 0 to 9007199254740992"},
+        {"label with a control byte", "=== Population A\x1b]0;x\x07 ===\n", 1,
+         "holds a character that ldpairs never writes in a label"},
         {"genotypes not RxC", with_summary(replace_all(summary_ok, "=7x6", "=7")), 4,
          "genotypes=7 is not ROWSxCOLUMNS"},
         {"alleles not A/B", with_summary(replace_all(summary_ok, "=152/201", "=152")), 4,
@@ -407,6 +428,11 @@ TEST(Parse, MarkerLinesAndSettingsThatCannotComeFromOneRunAreErrors) {
         {head + summary("0.5") + "*** marker 1\n*** marker 3\n" +
              std::string(summary("0.5")).replace(summary("0.5").find("seed=7"), 6, "seed=9"),
          7, "seed=9, but the summary line at 4 has seed=7: the reports cannot come from one run"},
+        {head + summary("0.5") + "*** marker 1\n*** marker 3\n" +
+             summary("0.5").substr(0, summary("0.5").find(" Dprime=")) + "\n",
+         7,
+         "the summary line has 24 keys (up to rare_pairs, as an older tandex writes), but the one "
+         "at 4 has 35 keys: reports of two versions of tandex cannot come from one run"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

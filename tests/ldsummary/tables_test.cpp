@@ -12,9 +12,20 @@ using namespace ldsummary;
 
 namespace {
 
-// As a tandex from before the keys after seed wrote it: those read as NA.
-const std::string untestable = "summary: n=40 genotypes=1x5 P=NA SE=NA permutations=NA G=NA "
-                               "df=NA T2=NA T2_df=NA T2_P=NA r2max=0.2 alleles=1/2 seed=7\n";
+// Not testable: NA wherever tandex has no value.
+const std::string untestable =
+    "summary: n=40 genotypes=1x5 P=NA SE=NA permutations=NA G=NA df=NA T2=NA T2_df=NA T2_P=NA "
+    "r2max=0.2 alleles=1/2 seed=7 T2_perm_P=NA T2_perm_SE=NA T2_permutations=NA R2=NA "
+    "R2_null=NA R2_excess=NA r2max_P=NA r2max_SE=NA r2max_permutations=NA min_count=NA "
+    "rare_pairs=NA Dprime=NA r2hap=NA EM=NA LRT=NA LRT_df=NA LRT_chi2_P=NA LRT_P=NA LRT_SE=NA "
+    "LRT_permutations=NA Dprime_spread=NA r2hap_spread=NA\n";
+
+// The summary lines as a tandex from before the haplotype keys wrote them.
+std::string older_summaries(std::string text) {
+    for (std::size_t at = 0; (at = text.find(" Dprime=", at)) != std::string::npos;)
+        text.erase(at, text.find('\n', at) - at);
+    return text;
+}
 const std::string later = "\t0.03\t0.002\t8000\t0.052\t0.021\t0.031\t0.004\t0.0005\t50000\t5\t3"
                           "\t0.42\t0.17\tconverged\t33.6\t24\t0.091\t0.39\t0.068\t51\t0.002"
                           "\t0.001";
@@ -201,6 +212,13 @@ TEST(Tables, FilesThatCannotComeFromOneRunAreRefusedNamingTwoOfThem) {
          nullptr,
          "popSouth.out",
          "min_count=3, but popNorth.out:7 has min_count=5"},
+        {"reports of two versions of tandex",
+         {{"popNorth.out", fixture::north()}, {"popSouth.out", older_summaries(fixture::south())}},
+         nullptr,
+         "popSouth.out",
+         "summary lines of 24 keys (up to rare_pairs, as an older tandex writes), but "
+         "popNorth.out:7 has 35 keys (reports of two versions of tandex): the files cannot come "
+         "from one run"},
         {"too few locus names",
          {{"popNorth.out", fixture::north()}},
          "A\nB\nC\n",
