@@ -87,6 +87,8 @@ void fill_tables(const genotypes::GenotypeFile& file) {
 }
 
 void print_population_report(std::FILE* report) {
+    char label[4 * POPULATION_LABEL_SIZE + 3];
     for (int p = 0; p < run.number_of_populations; ++p)
-        std::fprintf(report, "%5d of population %s\n", populations[p].count, populations[p].label);
+        std::fprintf(report, "%5d of population %s\n", populations[p].count,
+                     printable_label(label, sizeof label, populations[p].label));
 }

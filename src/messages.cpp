@@ -38,6 +38,13 @@ int utf8_length(const unsigned char* p) {
 
 } // namespace
 
+const char* printable_label(char* text, std::size_t size, const char* label) {
+    std::size_t used = 0;
+    put_escaped(text, size, &used, label);
+    text[used] = '\0';
+    return text;
+}
+
 void put_escaped(char* line, std::size_t size, std::size_t* used, const char* text) {
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p;) {
         // A control byte as \xHH: C0 and DEL; a C1 byte that stands alone (0x80 to 0x9F outside

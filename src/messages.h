@@ -17,3 +17,7 @@
 // of the room free (the caller adds a line end) and stops there, never within a character; line is
 // not terminated.
 void put_escaped(char* line, std::size_t size, std::size_t* used, const char* text);
+
+// A population label as the report prints it: escaped as put_escaped does, into text (terminated).
+// A label with no control byte comes back as it is.
+const char* printable_label(char* text, std::size_t size, const char* label);

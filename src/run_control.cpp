@@ -127,7 +127,9 @@ std::int32_t pairs_per_population() {
 
 void print_output_line(int population, std::int32_t populations_done) {
     clear_progress(); // stdout may share the terminal
-    std::printf("Output to pop%s.out\n", populations[population].label);
+    char label[4 * POPULATION_LABEL_SIZE + 3];
+    std::printf("Output to pop%s.out\n",
+                printable_label(label, sizeof label, populations[population].label));
     if (populations_done < run.number_of_populations)
         show_progress(populations_done, true);
 }

@@ -999,6 +999,17 @@ TEST_F(Ldpairs, ControlBytesOfTheInputReachTheTerminalEscaped) {
     EXPECT_THAT(r.err, HasSubstr("'x\xc3\xa9iii"));
 }
 
+TEST_F(Ldpairs, APopulationLabelReachesTheReportEscaped) {
+    // The report lines print the label, and a C1 byte (0x9B is CSI) would act on the terminal;
+    // a UTF-8 label prints as it is.
+    RunResult r = run_on("a N\x9b 1 2 3 4\nb N\x9b 1 1 3 3\nc \xc3\x98 1 2 3 4\n", "2");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("    2 of population N\\x9b\n"));
+    EXPECT_THAT(r.out, HasSubstr("Output to popN\\x9b.out\n"));
+    EXPECT_THAT(r.out, HasSubstr("Output to pop\xc3\x98.out\n"));
+    EXPECT_EQ(r.out.find('\x9b'), std::string::npos) << "the raw byte passed";
+}
+
 struct EndOfAnalysis {
     const char* name;
     std::string tandex; // the stand-in's script; none when empty
