@@ -61,32 +61,30 @@ void append_escaped(std::string& out, unsigned char byte) {
 
 } // namespace
 
+TerminalUnit terminal_unit(std::string_view text, std::size_t at) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80)
+        return {1, byte < 0x20 || byte == 0x7F};
+    const std::size_t length = utf8_sequence(text, at);
+    if (length == 0)
+        return {1, byte <= 0x9F}; // not UTF-8: a C1 byte alone, or Latin-1's letters
+    // U+0080 to U+009F: C1 controls, in UTF-8.
+    return {length,
+            length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) <= 0x9F};
+}
+
 std::string escape_control_bytes(std::string_view text, bool keep_line_ends) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[at]);
-        if (byte < 0x80) {
-            const bool kept = byte == '\t' || (keep_line_ends && byte == '\n');
-            if ((byte < 0x20 && !kept) || byte == 0x7F)
-                append_escaped(out, byte);
-            else
-                out += text[at];
-            ++at;
-            continue;
-        }
-        const std::size_t length = utf8_sequence(text, at);
-        if (length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) <= 0x9F) {
-            append_escaped(out, byte); // U+0080 to U+009F: C1 controls, in UTF-8
-            append_escaped(out, static_cast<unsigned char>(text[at + 1]));
-        } else if (length > 0) {
-            out.append(text.substr(at, length));
-        } else if (byte <= 0x9F) {
-            append_escaped(out, byte);
-        } else {
-            out += text[at]; // not UTF-8, but no control byte either (Latin-1's letters)
-        }
-        at += length > 0 ? length : 1;
+        const TerminalUnit unit = terminal_unit(text, at);
+        const char c = text[at];
+        if (unit.control && !(c == '\t' || (keep_line_ends && c == '\n')))
+            for (std::size_t k = 0; k < unit.length; ++k)
+                append_escaped(out, static_cast<unsigned char>(text[at + k]));
+        else
+            out.append(text.substr(at, unit.length));
+        at += unit.length;
     }
     return out;
 }

@@ -23,6 +23,15 @@ struct Diagnostic {
 // and line ends too where `keep_line_ends` (a multi-line text); valid UTF-8 stays as it is.
 std::string escape_control_bytes(std::string_view text, bool keep_line_ends = false);
 
+// What a terminal makes of text[at]: one character of `length` bytes (a byte that starts no valid
+// UTF-8 character stands alone), and whether it is a control (C0, DEL, or C1 as above), which
+// escape_control_bytes writes as \xHH. The one rule for every program's escaping.
+struct TerminalUnit {
+    std::size_t length;
+    bool control;
+};
+TerminalUnit terminal_unit(std::string_view text, std::size_t at);
+
 // "PROGRAM: FILE:LINE: [warning: ]message", without a line end, control bytes escaped.
 std::string format_diagnostic(const char* program, const Diagnostic& d, bool warning = false);
 
