@@ -1,6 +1,8 @@
 #include "common/cores.h"
 
 #ifdef _WIN32
+#include <bit>
+#include <cstdint>
 #include <windows.h>
 #else
 #include <sched.h>
@@ -11,6 +13,10 @@ namespace common {
 
 int usable_cores() {
 #if defined(_WIN32)
+    // The processors of the process's affinity (start /affinity, a job object), not the machine's.
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0)
+        return std::popcount(static_cast<std::uintptr_t>(process));
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;

@@ -4,7 +4,7 @@
 namespace common {
 
 // The processors this process may run on (on Linux those of its affinity: taskset, a container's
-// cpuset), not all that the machine has; at least 1.
+// cpuset; on Windows those of its affinity mask), not all that the machine has; at least 1.
 int usable_cores();
 
 } // namespace common

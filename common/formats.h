@@ -116,12 +116,52 @@ static_assert(summary_keys[summary_field::count - 1] != nullptr, "a key for ever
 inline constexpr char marker_line_prefix[] = "marker:";
 
 namespace marker_field {
-enum : std::size_t { marker, n, alleles, ho, he, hs, f_is, hw_p, hw_se, hw_permutations, count };
+enum : std::size_t {
+    marker,
+    n,
+    alleles,
+    ho,
+    he,
+    hs,
+    f_is,
+    hw_p,
+    hw_se,
+    hw_permutations,
+    // The score tests of heterozygote deficit and excess, added later.
+    hw_deficit_p,
+    hw_deficit_se,
+    hw_deficit_permutations,
+    hw_excess_p,
+    hw_excess_se,
+    hw_excess_permutations,
+    count
+};
+// Reports written before the score tests end after `hw_permutations`.
+inline constexpr std::size_t exact_test_count = hw_permutations + 1;
 } // namespace marker_field
 
-inline constexpr const char* marker_keys[marker_field::count] = {
-    "marker", "N", "alleles", "Ho", "He", "Hs", "F_IS", "HW_P", "HW_SE", "HW_permutations"};
+inline constexpr const char* marker_keys[marker_field::count] = {"marker",
+                                                                 "N",
+                                                                 "alleles",
+                                                                 "Ho",
+                                                                 "He",
+                                                                 "Hs",
+                                                                 "F_IS",
+                                                                 "HW_P",
+                                                                 "HW_SE",
+                                                                 "HW_permutations",
+                                                                 "HW_deficit_P",
+                                                                 "HW_deficit_SE",
+                                                                 "HW_deficit_permutations",
+                                                                 "HW_excess_P",
+                                                                 "HW_excess_SE",
+                                                                 "HW_excess_permutations"};
 static_assert(marker_keys[marker_field::count - 1] != nullptr, "a key for every field");
+
+// "listed_chi2_P: A/B=P ...": after the listing of the strongest allele pairs, each listed pair's
+// chi-square P from n r^2 on 1 df, in the listing's order; not corrected for the choice of the
+// pair among the eligible ones.
+inline constexpr char listed_chi2_prefix[] = "listed_chi2_P:";
 
 // ld_stratified.tsv: ldcombine's one row per marker pair, tab-separated, read by ldsummary. With
 // locus names, locus_1 and locus_2 stand right after marker_2.

@@ -1,6 +1,7 @@
 #include "common/p_values.h"
 
 #include "common/chisquare.h"
+#include "common/text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,6 +38,24 @@ std::optional<FisherResult> fisher_combined(const std::vector<double>& p) {
     }
     const int k = static_cast<int>(p.size());
     return FisherResult{chi2, 2 * k, chi2_tail(chi2, 2 * k)};
+}
+
+bool p_at_floor(double p, double permutations) {
+    if (!(permutations >= 1))
+        return false;
+    // %.6g keeps the relative error below 5e-6; the next P up, 2/(L + 1), is twice the floor.
+    return std::fabs(p * (permutations + 1) - 1) < 1e-4;
+}
+
+std::string p_floor_bound(double permutations) {
+    const double floor = 1 / (permutations + 1);
+    const double unit = std::pow(10.0, std::floor(std::log10(floor)) - 2);
+    // The small slack keeps 1/1000 at 0.001 where the quotient comes out a hair above 100.
+    return format_number(std::ceil(floor / unit - 1e-9) * unit, 3);
+}
+
+std::string p_floor_text(double permutations) {
+    return "P < " + p_floor_bound(permutations);
 }
 
 } // namespace common

@@ -3,15 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 using namespace common;
 
 namespace {
 constexpr std::optional<double> NA = std::nullopt;
+
+std::string format_number_6g(double v) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.6g", v);
+    return buffer;
 }
+} // namespace
 
 TEST(BenjaminiHochberg, WorkedExamples) {
     struct Case {
@@ -87,4 +95,30 @@ TEST(Fisher, EdgeCases) {
 
     EXPECT_THROW(fisher_combined({1.5}), std::invalid_argument);
     EXPECT_THROW(fisher_combined({std::nan("")}), std::invalid_argument);
+}
+
+TEST(PFloor, TheBoundIsNeverBelowTheFloorAndOnlyTheFloorIsMarked) {
+    struct Case {
+        double permutations;
+        const char* bound;
+    } cases[] = {
+        {100000, "1e-05"}, // 9.9999e-06 rounded up
+        {10000, "0.0001"}, // 9.999e-05
+        {999, "0.001"},    // exactly 1/1000: not pushed up by rounding noise
+        {2, "0.334"},      // 1/3 rounded to nearest would be 0.333, below the floor
+        {200, "0.00498"},  // 0.004975...
+        {1e12, "1e-12"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.permutations);
+        EXPECT_EQ(p_floor_bound(c.permutations), c.bound);
+        const double floor = 1 / (c.permutations + 1);
+        EXPECT_GE(std::stod(c.bound), floor);
+        // As tandex prints the floor (%.6g), and the next P up.
+        EXPECT_TRUE(p_at_floor(std::stod(format_number_6g(floor)), c.permutations));
+        EXPECT_FALSE(p_at_floor(2 * floor, c.permutations));
+    }
+    EXPECT_EQ(p_floor_text(100000), "P < 1e-05");
+    EXPECT_FALSE(p_at_floor(1, 0)); // no permutations: no floor
+    EXPECT_FALSE(p_at_floor(0.5, 100000));
 }
