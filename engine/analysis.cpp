@@ -31,11 +31,21 @@ Genotypes genotypes_of(const std::vector<Individual>& individuals) {
     return g;
 }
 
-void describe_markers(PairAnalysis& a, const Genotypes& g, const Settings& settings) {
+void describe_markers(PairAnalysis& a, const Genotypes& g, const Settings& settings,
+                      LazyRunner& runner) {
+    HardyWeinbergThreads threads;
+    threads.runner = &runner;
     for (int k = 0; k < 2; ++k) {
         a.marker[k] = summarize_marker(g.all[k]);
-        a.hw[k] =
-            hardy_weinberg(g.all[k], settings.permutations, settings.stop_after, settings.seed);
+        // A marker's figures in every pair, its test where this analysis carries it.
+        const bool carried = settings.hw_tested[k];
+        a.hw[k] = hardy_weinberg(g.all[k], carried ? settings.hw_budget() : 0, settings.hw_stop(),
+                                 settings.seed, &threads);
+        a.hw[k].carried = carried;
+        if (!carried) {
+            a.hw[k].enumerated = false;
+            a.hw[k].test = a.hw[k].deficit = a.hw[k].excess = {};
+        }
     }
     a.sample.typed1 = static_cast<std::size_t>(a.marker[0].typed);
     a.sample.typed2 = static_cast<std::size_t>(a.marker[1].typed);
@@ -68,13 +78,14 @@ EmSettings estimate_haplotype_ld(PairAnalysis& a, const GenotypeTable& table,
 }
 
 void run_permutations(PairAnalysis& a, const GenotypeTable& table, const PermutationPlan& plan,
-                      std::uint64_t stream) {
+                      std::uint64_t stream, LazyRunner& runner) {
     const Settings& settings = a.settings;
     PairPermutation permutation(table, a.ld, plan);
     Xoshiro256 rng(stream);
     PermutationThreads threads;
     threads.stream_seed = stream;
     threads.threads = static_cast<unsigned>(settings.threads);
+    threads.runner = &runner;
     PermutationResults r =
         permutation.run(settings.permutations, settings.stop_after, rng, threads);
     a.permutations_drawn = r.drawn;
@@ -96,7 +107,9 @@ PairAnalysis analyze(const std::vector<Individual>& individuals, const Settings&
     a.settings = settings;
     a.sample.individuals = individuals.size();
     const Genotypes g = genotypes_of(individuals);
-    describe_markers(a, g, settings);
+    // One set of threads for every loop, started by the first that runs long.
+    LazyRunner runner(static_cast<unsigned>(settings.threads));
+    describe_markers(a, g, settings, runner);
 
     const GenotypeTable table = tabulate(g.both[0], g.both[1]);
     describe_table(a, table);
@@ -113,13 +126,14 @@ PairAnalysis analyze(const std::vector<Individual>& individuals, const Settings&
     plan.exact = a.testability.status == Testability::testable;
     plan.lrt = a.lrt_defined && settings.lrt_permutations > 0;
     // -n caps every P, the LRT's too.
-    plan.lrt_permutations = std::min(settings.permutations, settings.lrt_permutations);
+    plan.lrt_permutations = settings.lrt_budget();
     plan.lrt_stop_after = settings.lrt_stop_after;
     // The permuted pairings' statistics are maximised as the printed one.
     plan.lrt_em = em;
     plan.lrt_observed = a.haplotypes.lrt;
     if (plan.exact || plan.t2 || !plan.pairs.empty() || plan.lrt)
-        run_permutations(a, table, plan, stream);
+        run_permutations(a, table, plan, stream, runner);
+    a.threads_started = runner.started();
     return a;
 }
 

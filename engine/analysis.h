@@ -28,11 +28,28 @@ struct Settings {
     // permutations runs an EM, so it stops earlier than the others by default.
     std::uint64_t lrt_permutations = 10000;
     std::uint64_t lrt_stop_after = 20;
+    // The Hardy-Weinberg test's own B (0: no permutation P) and H; as_pair: those
+    // of the pair's loop. -n caps it, as it caps the LRT's.
+    static constexpr std::uint64_t as_pair = UINT64_MAX;
+    std::uint64_t hw_permutations = as_pair;
+    std::uint64_t hw_stop_after = as_pair;
+    // Which of the two markers' Hardy-Weinberg tests this analysis runs: the
+    // driver has each marker tested in one pair of its population only.
+    std::array<bool, 2> hw_tested = {true, true};
     // Threads for the permutations past the first stretch, 0: the cores. The
     // report does not depend on it.
     std::uint64_t threads = 0;
     // The pair's marker numbers in the whole data set, 0 when not known.
     std::array<int, 2> marker_numbers = {0, 0};
+
+    // The budgets in force, after the caps.
+    std::uint64_t lrt_budget() const {
+        return lrt_permutations < permutations ? lrt_permutations : permutations;
+    }
+    std::uint64_t hw_budget() const {
+        return hw_permutations < permutations ? hw_permutations : permutations;
+    }
+    std::uint64_t hw_stop() const { return hw_stop_after == as_pair ? stop_after : hw_stop_after; }
 };
 
 struct Sample {
@@ -70,6 +87,7 @@ struct PairAnalysis {
     bool lrt_permuted = false;
     LrtTest lrt; // its permutation P, where lrt_permuted
     std::uint64_t permutations_drawn = 0;
+    bool threads_started = false; // some loop ran past its first stretch
 };
 
 PairAnalysis analyze(const std::vector<Individual>& individuals, const Settings& settings);

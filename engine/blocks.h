@@ -16,6 +16,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <thread>
@@ -99,6 +100,25 @@ class BlockRunner {
     unsigned busy_ = 0;
     bool stop_ = false, shutdown_ = false;
     std::exception_ptr failure_;
+};
+
+// One BlockRunner for the loops of an analysis, started by the first that runs
+// past its first stretch: an analysis whose tests all end early starts no thread.
+class LazyRunner {
+  public:
+    explicit LazyRunner(unsigned threads) : threads_(threads) {}
+    // `threads` 0: the usable cores, counted only here.
+    BlockRunner& get() {
+        if (!runner_)
+            runner_.emplace(threads_ > 0 ? threads_
+                                         : static_cast<unsigned>(common::usable_cores()));
+        return *runner_;
+    }
+    bool started() const { return runner_.has_value(); }
+
+  private:
+    unsigned threads_;
+    std::optional<BlockRunner> runner_;
 };
 
 // Permutations by blocks of permutation_block_size on `runner`, with

@@ -55,7 +55,15 @@ HardyWeinbergTest::HardyWeinbergTest(std::span<const Genotype> genotypes) {
             const std::uint32_t lo = std::min(a, b), hi = std::max(a, b);
             cell_of_[(a << shift_) | b] = (hi * (hi + 1) / 2 + lo) * 2 + (a != b);
         }
+    start_ = allele_of_;
     cells_.assign(std::size_t(k) * (k + 1) / 2, 0);
+    std::vector<std::uint32_t> copies_of(k, 0);
+    for (std::uint32_t a : allele_of_)
+        ++copies_of[a];
+    for (std::uint32_t a = 0; a < k; ++a) {
+        diagonal_.push_back(a * (a + 1) / 2 + a);
+        score_weight_.push_back(std::llround(std::ldexp(1.0 / copies_of[a], score_bits)));
+    }
     fixed_bits_ = fixed_point_bits(individuals_ + 2);
     auto fixed = [this](double v) { return std::llround(std::ldexp(v, fixed_bits_)); };
     log_next_.resize(individuals_ + 1);
@@ -63,7 +71,8 @@ HardyWeinbergTest::HardyWeinbergTest(std::span<const Genotype> genotypes) {
         log_next_[c] = fixed(std::log(double(c + 1)));
     log2_ = fixed(log2_value);
 
-    const std::int64_t statistic = count_pass();
+    const std::int64_t statistic = count_pass(true);
+    observed_u_ = last_u_;
     // The observed probability in full precision.
     std::map<std::int32_t, int> genotype_counts;
     std::vector<double> copies(alleles_, 0);
@@ -82,11 +91,18 @@ HardyWeinbergTest::HardyWeinbergTest(std::span<const Genotype> genotypes) {
         log_p += std::lgamma(c + 1.0);
     observed_log_p_ = log_p;
     threshold_ = statistic - fixed(relative_tolerance * std::max(1.0, std::fabs(observed_log_p_)));
+    // Tables of equal U but other counts sum their rounded terms apart; the
+    // tolerance keeps them together, as the exact test's does.
+    const std::int64_t u_tolerance =
+        std::llround(std::ldexp(relative_tolerance * std::max(1.0, observed_score()), score_bits));
+    deficit_threshold_ = observed_u_ - u_tolerance;
+    excess_threshold_ = observed_u_ + u_tolerance;
 }
 
 // sum log n_ij! - H log 2 of the current pairing, in fixed point: the part of
-// -log P that changes from one table to the next.
-std::int64_t HardyWeinbergTest::count_pass() {
+// -log P that changes from one table to the next; with `score`, U into last_u_,
+// from the homozygotes' cells: O(k) where the pass is O(N).
+std::int64_t HardyWeinbergTest::count_pass(bool score) {
     const std::uint32_t* allele = allele_of_.data();
     const std::uint32_t* cell_of = cell_of_.data();
     std::uint32_t* cells = cells_.data();
@@ -99,6 +115,12 @@ std::int64_t HardyWeinbergTest::count_pass() {
         sum += log_next[cells[c >> 1]++];
         heterozygotes += c & 1;
     }
+    if (score) {
+        std::int64_t u = 0;
+        for (std::size_t a = 0; a < diagonal_.size(); ++a)
+            u += std::int64_t(cells[diagonal_[a]]) * score_weight_[a];
+        last_u_ = u;
+    }
     // Clear the table whole where it is smaller than the sample, else the
     // cells the individuals touched.
     if (cells_.size() <= individuals_)
@@ -109,7 +131,7 @@ std::int64_t HardyWeinbergTest::count_pass() {
     return sum - std::int64_t(heterozygotes) * log2_;
 }
 
-bool HardyWeinbergTest::permute(Xoshiro256& rng) {
+std::uint32_t HardyWeinbergTest::permute(Xoshiro256& rng, std::uint32_t open) {
     // The generator's state in registers: through the reference it goes to memory
     // at every draw, on the chain of dependent draws.
     Xoshiro256 stream = rng;
@@ -136,21 +158,50 @@ bool HardyWeinbergTest::permute(Xoshiro256& rng) {
     if (i + 2 < size)
         pair_with(i + 1, i + 1 + stream.below(static_cast<std::uint32_t>(size - i - 1)));
     rng = stream;
-    return count_pass() >= threshold_;
-}
-
-ExactResult HardyWeinbergTest::run(std::uint64_t max_permutations, std::uint64_t stop_after,
-                                   Xoshiro256& rng) {
-    std::uint64_t extreme = 0;
-    for (std::uint64_t drawn = 1; drawn <= max_permutations; ++drawn) {
-        extreme += permute(rng);
-        if (stop_after > 0 && extreme == stop_after)
-            return exact_result(drawn, extreme, true, max_permutations);
+    const bool score = (open & (deficit_bit | excess_bit)) != 0;
+    std::uint32_t bits = count_pass(score) >= threshold_ ? exact_bit : 0u;
+    if (score) {
+        bits |= last_u_ >= deficit_threshold_ ? deficit_bit : 0u;
+        bits |= last_u_ <= excess_threshold_ ? excess_bit : 0u;
     }
-    return exact_result(max_permutations, extreme, false, max_permutations);
+    return bits & open;
 }
 
-double two_allele_p(int individuals, int heterozygotes, int copies) {
+HardyWeinbergResults HardyWeinbergTest::run(std::uint64_t max_permutations,
+                                            std::uint64_t stop_after, Xoshiro256& rng,
+                                            const HardyWeinbergThreads* threads,
+                                            std::uint64_t stream_seed, std::uint32_t tests) {
+    // Bit s of the count is test 1 << s. The loop runs while any is open; a test
+    // once closed counts no more, so each result is that of its own stopping point.
+    StoppingCount count(tests & all_tests, stop_after, max_permutations);
+    auto results = [&count] {
+        return HardyWeinbergResults{count.result(0), count.result(1), count.result(2)};
+    };
+    const std::uint64_t stretch =
+        threads ? std::min(threads->first_stretch, max_permutations) : max_permutations;
+    while (count.drawn() < stretch && !count.done()) {
+        const std::uint32_t outcome = permute(rng, count.open());
+        count.add(std::span(&outcome, 1));
+    }
+    if (count.done())
+        return results();
+    struct alignas(128) Worker {
+        HardyWeinbergTest test;
+    };
+    BlockRunner& runner = threads->runner->get();
+    std::vector<Worker> workers(runner.threads(), Worker{*this});
+    run_blocks(
+        runner, stream_seed, stretch / permutation_block_size, count, max_permutations,
+        [&](unsigned worker, Xoshiro256& stream, std::uint32_t open, std::span<std::uint32_t> out) {
+            HardyWeinbergTest& t = workers[worker].test;
+            std::copy(t.start_.begin(), t.start_.end(), t.allele_of_.begin());
+            for (std::uint32_t& o : out)
+                o = t.permute(stream, open);
+        });
+    return results();
+}
+
+TwoAlleleP two_allele_tests(int individuals, int heterozygotes, int copies) {
     const int n = individuals;
     const int rare = std::min(copies, 2 * n - copies);
     // log P(h) = log (N! n_A! n_B! 2^h / ((2N)! h! ((n_A - h)/2)! ((n_B - h)/2)!))
@@ -165,15 +216,26 @@ double two_allele_p(int individuals, int heterozygotes, int copies) {
     // about 1 and only what is negligible beside them underflows.
     const int mode = std::clamp(int(double(rare) * (2.0 * n - rare) / (2.0 * n)), 0, rare);
     const double top = log_p(mode - (mode - rare) % 2);
-    double extreme = 0, all = 0;
+    double extreme = 0, fewer = 0, more = 0, all = 0;
     for (int h = rare % 2; h <= rare; h += 2) {
         const double lp = log_p(h), p = std::exp(lp - top);
         all += p;
         if (lp <= threshold)
             extreme += p;
+        if (h <= heterozygotes)
+            fewer += p;
+        if (h >= heterozygotes)
+            more += p;
     }
     // Never 0, as a permutation P is never 0.
-    return std::clamp(extreme / all, std::numeric_limits<double>::min(), 1.0);
+    auto share = [all](double part) {
+        return std::clamp(part / all, std::numeric_limits<double>::min(), 1.0);
+    };
+    return {share(extreme), share(fewer), share(more)};
+}
+
+double two_allele_p(int individuals, int heterozygotes, int copies) {
+    return two_allele_tests(individuals, heterozygotes, copies).exact;
 }
 
 std::uint64_t hash_marker(std::span<const Genotype> genotypes) {
@@ -186,7 +248,8 @@ std::uint64_t hash_marker(std::span<const Genotype> genotypes) {
 }
 
 HardyWeinberg hardy_weinberg(std::span<const Genotype> genotypes, std::uint64_t max_permutations,
-                             std::uint64_t stop_after, std::uint64_t seed) {
+                             std::uint64_t stop_after, std::uint64_t seed,
+                             const HardyWeinbergThreads* threads) {
     HardyWeinberg hw;
     const MarkerSummary s = summarize_marker(genotypes);
     hw.typed = s.typed;
@@ -208,11 +271,21 @@ HardyWeinberg hardy_weinberg(std::span<const Genotype> genotypes, std::uint64_t 
         int heterozygotes = 0;
         for (const Genotype& g : genotypes)
             heterozygotes += g.typed() && g.heterozygous();
-        hw.test.p = two_allele_p(s.typed, heterozygotes, s.alleles[0].count);
-    } else if (hw.testable) {
+        const TwoAlleleP p = two_allele_tests(s.typed, heterozygotes, s.alleles[0].count);
+        hw.test.p = p.exact;
+        hw.deficit.p = p.deficit;
+        hw.excess.p = p.excess;
+    } else if (hw.testable && max_permutations > 0) {
         HardyWeinbergTest test(genotypes);
-        Xoshiro256 rng(stream_seed(seed, hash_marker(genotypes)));
-        hw.test = test.run(max_permutations, stop_after, rng);
+        const std::uint64_t stream = stream_seed(seed, hash_marker(genotypes));
+        Xoshiro256 rng(stream);
+        const HardyWeinbergResults r =
+            test.run(max_permutations, stop_after, rng,
+                     threads && threads->runner ? threads : nullptr, stream);
+        hw.test = r.exact;
+        hw.deficit = r.deficit;
+        hw.excess = r.excess;
+        hw.permuted = true;
     }
     return hw;
 }

@@ -34,6 +34,9 @@ const NumericOption numeric_options[] = {
     {"--lrt-stop-after", 0, "TANDEX_LRT_STOP_AFTER", 0, max_permutations,
      &Settings::lrt_stop_after},
     {"--threads", 0, "TANDEX_THREADS", 1, 4096, &Settings::threads},
+    {"--hw-permutations", 0, "TANDEX_HW_PERMUTATIONS", 0, max_permutations,
+     &Settings::hw_permutations},
+    {"--hw-stop-after", 0, "TANDEX_HW_STOP_AFTER", 0, max_permutations, &Settings::hw_stop_after},
 };
 
 std::string range_words(const NumericOption& o) {

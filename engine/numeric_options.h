@@ -19,7 +19,9 @@ enum : unsigned {
     lrt_permutations = 16,
     lrt_stop_after = 32,
     threads = 64,
-    all = 127
+    hw_permutations = 128,
+    hw_stop_after = 256,
+    all = 511
 };
 } // namespace numeric_option
 

@@ -169,32 +169,34 @@ std::uint32_t PairPermutation::evaluate(std::int64_t sum_log_o) {
     return extreme;
 }
 
-std::uint32_t PairPermutation::permute(Xoshiro256& rng) {
+void PairPermutation::draw(Xoshiro256& rng) {
+    if (sampler_) {
+        sampler_->draw(rng, cells_);
+        return;
+    }
+    // The generator's state in registers: through the reference it goes to memory
+    // at every draw, on the chain of dependent draws.
+    Xoshiro256 stream = rng;
+    shuffle(stream, col_.data(), n_);
+    rng = stream;
+}
+
+std::uint32_t PairPermutation::score() {
+    const bool exact = (open_ & exact_bit) != 0;
+    const bool alleles = (open_ & ~(exact_bit | lrt_bit)) != 0;
+    std::uint32_t extreme = 0;
     if (sampler_) {
         // The allele statistics and the LRT follow from the table alone.
-        sampler_->draw(rng, cells_);
-        const bool exact = (open_ & exact_bit) != 0;
-        const bool alleles = (open_ & ~(exact_bit | lrt_bit)) != 0;
         if (alleles)
             cross_.add_cells(cells_);
-        std::uint32_t extreme = 0;
         if (exact || alleles)
             extreme = evaluate(exact ? log_factorials_->sum(cells_) : 0);
         if ((open_ & lrt_bit) && lrt_->extreme_cells(cells_))
             extreme |= lrt_bit;
         return extreme;
     }
-    // The generator's state in registers: through the reference it goes to memory
-    // at every draw, on the chain of dependent draws. Counting in a pass of its
-    // own keeps the draws off the chain of dependent cell updates, which is
-    // faster than one fused pass.
-    Xoshiro256 stream = rng;
-    shuffle(stream, col_.data(), n_);
-    rng = stream;
-
-    const bool exact = (open_ & exact_bit) != 0;
-    const bool alleles = (open_ & ~(exact_bit | lrt_bit)) != 0;
-    std::uint32_t extreme = 0;
+    // Counting in a pass of its own keeps the draws off the chain of dependent
+    // cell updates, which is faster than one fused pass.
     if (exact || alleles)
         extreme = evaluate(exact ? count<true>(alleles) : count<false>(alleles));
     if ((open_ & lrt_bit) && lrt_->extreme(col_))
@@ -250,40 +252,157 @@ PermutationResults PairPermutation::run(std::uint64_t max_permutations, std::uin
                                         const std::optional<PermutationThreads>& threads) {
     Stopping count{tracked_, max_permutations, stop_after, plan_.lrt ? plan_.lrt_permutations : 0,
                    plan_.lrt_stop_after};
-    const std::uint64_t stretch = draw_first_stretch(count, rng, threads);
-    // Still open past the first stretch: the rest by blocks.
+    if (!threads) {
+        draw_serial(count, rng, UINT64_MAX, UINT64_MAX);
+        open_ = tracked_;
+        return results(count, max_permutations);
+    }
+    const PermutationThreads& t = *threads;
+    const std::uint64_t size = permutation_block_size;
+    if (t.first_stretch % size != 0 || t.lrt_stretch % size != 0)
+        throw std::invalid_argument("the first stretch must be whole blocks");
+    if (t.lrt_job == 0 || size % t.lrt_job != 0 || t.lrt_serial % t.lrt_job != 0)
+        throw std::invalid_argument("the LRT's jobs must divide its serial stretch and a block");
+    std::optional<LazyRunner> own;
+    LazyRunner& runner = t.runner ? *t.runner : own.emplace(t.threads);
+    auto lrt_open = [&] { return (count.next_open() & lrt_bit) != 0; };
+    std::uint64_t stretch = t.first_stretch;
+    const std::uint64_t lrt_stretch = std::min(t.lrt_stretch, stretch);
+    const std::uint64_t lrt_serial = std::min(t.lrt_serial, lrt_stretch);
+    // The first stretch: its LRT's EMs past lrt_serial on the threads, then the
+    // rest on this thread; it ends at lrt_stretch where the LRT is still open.
+    draw_serial(count, rng, stretch, lrt_serial);
+    if (t.lrt_on_threads && count.drawn == lrt_serial && lrt_open())
+        draw_lrt_on_threads(count, runner.get(), &rng, lrt_serial, lrt_stretch, max_permutations,
+                            t);
+    draw_serial(count, rng, stretch, lrt_stretch);
+    if (count.drawn == lrt_stretch && lrt_open())
+        stretch = lrt_stretch;
+    // Still open past the first stretch: the rest by blocks, the LRT's EMs first.
+    if (t.lrt_on_threads && count.next_open() != 0 && lrt_open())
+        stretch = draw_lrt_on_threads(count, runner.get(), nullptr, stretch,
+                                      std::max(max_permutations, count.lrt_permutations),
+                                      max_permutations, t);
     if (count.next_open() != 0)
-        draw_blocks(count, stretch, max_permutations, *threads);
+        draw_blocks(count, stretch, max_permutations, t, runner.get());
     open_ = tracked_;
     return results(count, max_permutations);
 }
 
-std::uint64_t
-PairPermutation::draw_first_stretch(Stopping& count, Xoshiro256& rng,
-                                    const std::optional<PermutationThreads>& threads) {
-    std::uint64_t stretch = threads ? threads->first_stretch : UINT64_MAX;
-    const std::uint64_t lrt_stretch = threads ? threads->lrt_stretch : UINT64_MAX;
-    if (threads && (stretch % permutation_block_size != 0 || lrt_stretch % permutation_block_size))
-        throw std::invalid_argument("the first stretch must be whole blocks");
-    while (count.drawn < stretch && (open_ = count.next_open()) != 0) {
-        if (count.drawn == lrt_stretch && (open_ & lrt_bit)) {
-            stretch = lrt_stretch;
+void PairPermutation::draw_serial(Stopping& count, Xoshiro256& rng, std::uint64_t until,
+                                  std::uint64_t lrt_until) {
+    while (count.drawn < until && (open_ = count.next_open()) != 0) {
+        if (count.drawn >= lrt_until && (open_ & lrt_bit))
             break;
-        }
         const std::uint32_t bits = permute(rng);
         count.add(bits, (open_ & lrt_bit) && lrt_->last_run().status == EmStatus::capped);
     }
-    return stretch;
+}
+
+std::uint64_t PairPermutation::draw_lrt_on_threads(Stopping& count, BlockRunner& runner,
+                                                   Xoshiro256* caller, std::uint64_t from,
+                                                   std::uint64_t to, std::uint64_t max_permutations,
+                                                   const PermutationThreads& threads) {
+    const std::uint64_t size = permutation_block_size;
+    const std::size_t slots = runner.slots();
+    // The blocks' pairings on a copy: the caller's stays where its stream left it.
+    std::optional<PairPermutation> copy;
+    PairPermutation& drawer = caller ? *this : copy.emplace(*this);
+    Xoshiro256 block_rng = block_stream(threads.stream_seed, from / size);
+    Xoshiro256& rng = caller ? *caller : block_rng;
+    const std::size_t pairing = drawn_pairing().size();
+    // Large pairings in smaller jobs, so that the jobs in hand stay within a few MB; the
+    // pairings, and so the result, do not depend on it.
+    std::uint64_t job = threads.lrt_job;
+    while (job > 8 && job % 2 == 0 && job * pairing > (1u << 16))
+        job /= 2;
+    std::vector<std::uint32_t> pairings(slots * job * pairing);
+    std::vector<std::uint32_t> masks(slots * job);
+    std::vector<std::uint64_t> outcomes(slots * job);
+    std::vector<std::uint64_t> length(slots, 0);
+    // Each worker scores on its own copy, apart by cache lines.
+    struct alignas(128) Worker {
+        PairPermutation p;
+    };
+    std::vector<Worker> workers(runner.threads(), Worker{*this});
+    // A stale value only costs work: a statistic closes for good.
+    std::atomic<std::uint32_t> open{count.open};
+    const std::uint64_t lrt_most = count.lrt_permutations;
+    const std::uint64_t first_job = from / job, last_job = (to + job - 1) / job;
+    bool ended = false;
+    std::uint64_t drawn_to = from;
+    // The pairings of job k, into its slot, on this thread: drawing costs a few
+    // percent of scoring with the LRT's EM, and it goes on while the workers score.
+    auto draw_job = [&](std::uint64_t k) {
+        const std::size_t slot = k % slots;
+        length[slot] = 0;
+        // Once the LRT has closed, the pairings stop where the caller's loop or
+        // the blocks can take them on.
+        if (ended || (!(count.open & lrt_bit) && (caller || drawn_to % size == 0))) {
+            ended = true;
+            return;
+        }
+        std::uint64_t j = 0;
+        for (; j < job && drawn_to < to; ++j, ++drawn_to) {
+            std::uint32_t mask = count.open;
+            if (drawn_to >= max_permutations)
+                mask &= lrt_bit;
+            if (drawn_to >= lrt_most)
+                mask &= ~lrt_bit;
+            if (mask == 0)
+                break;
+            if (!caller && drawn_to % size == 0) {
+                drawer.restart();
+                rng = block_stream(threads.stream_seed, drawn_to / size);
+            }
+            drawer.draw(rng);
+            const std::span<const std::uint32_t> now = drawer.drawn_pairing();
+            std::copy(now.begin(), now.end(), &pairings[(slot * job + j) * pairing]);
+            masks[slot * job + j] = mask;
+        }
+        length[slot] = j;
+        if (j < job)
+            ended = true;
+    };
+    // A job is handed out once the one `slots` before it is counted, which frees its slot.
+    for (std::uint64_t k = first_job; k < std::min(last_job, first_job + slots); ++k)
+        draw_job(k);
+    runner.run(
+        first_job, last_job,
+        // The slots by job number, as draw_job fills them (one thread has one slot).
+        [&](unsigned worker, std::uint64_t k, std::size_t) {
+            const std::size_t slot = k % slots;
+            PairPermutation& p = workers[worker].p;
+            for (std::uint64_t j = 0; j < length[slot]; ++j) {
+                const std::size_t at = slot * job + j;
+                p.load_pairing(std::span(&pairings[at * pairing], pairing));
+                p.open_ = masks[at] & open.load(std::memory_order_relaxed);
+                std::uint64_t bits = p.score();
+                if ((p.open_ & lrt_bit) && p.lrt_->last_run().status == EmStatus::capped)
+                    bits |= capped_flag;
+                outcomes[at] = bits;
+            }
+        },
+        [&](std::uint64_t k, std::size_t) {
+            const std::size_t slot = k % slots;
+            if (length[slot] == 0)
+                return false;
+            const bool more = count.add_block(std::span(&outcomes[slot * job], length[slot])) &&
+                              length[slot] == job;
+            open.store(count.open, std::memory_order_relaxed);
+            // Where counting goes on, every job drawn is counted in turn.
+            if (more && k + slots < last_job)
+                draw_job(k + slots);
+            return more;
+        });
+    return drawn_to;
 }
 
 void PairPermutation::draw_blocks(Stopping& count, std::uint64_t stretch,
-                                  std::uint64_t max_permutations,
-                                  const PermutationThreads& threads) {
+                                  std::uint64_t max_permutations, const PermutationThreads& threads,
+                                  BlockRunner& runner) {
     const std::uint64_t size = permutation_block_size;
     const std::uint64_t end = std::max(max_permutations, count.lrt_permutations);
-    // Counted only here: null pairs never ask.
-    BlockRunner runner(threads.threads > 0 ? threads.threads
-                                           : static_cast<unsigned>(common::usable_cores()));
     // Each worker on its own copy, apart by cache lines: each permutation writes to it.
     struct alignas(128) Worker {
         PairPermutation p;

@@ -8,6 +8,7 @@
 // sum x y change; they are counted in the same pass as the genotype table.
 #pragma once
 
+#include "engine/blocks.h"
 #include "engine/composite_ld.h"
 #include "engine/cross_products.h"
 #include "engine/exact_test.h"
@@ -79,12 +80,29 @@ struct PermutationResults {
 // permutation_block_size, each from its own stream (block_stream(stream_seed,
 // block)) and from the observed pairing, on `threads` threads: the result is
 // the same for any number of threads. The stretches are whole blocks.
+//
+// The likelihood-ratio test's EMs cost far more than the rest of a permutation:
+// past lrt_serial permutations, while it is open, the pairings are still drawn
+// in order on one thread, as without threads, and their EMs run on the threads
+// by jobs of lrt_job permutations (fewer where a pairing is large). The pairings, and so every P,
+// are those of the loop without this.
 struct PermutationThreads {
     std::uint64_t stream_seed = 0;
     unsigned threads = 1; // 0: the cores
     std::uint64_t first_stretch = 4 * 4096;
     // Shorter where the LRT, which costs far more per permutation, is still open there.
     std::uint64_t lrt_stretch = 4096;
+    // A permuted EM costs about 12 us at n = 300 with 8 x 8 alleles, starting and
+    // ending 15 threads about 1.3 ms (measured on a shared machine): 512 EMs are
+    // worth the threads, and a null pair's LRT, which stops at its 20th extreme
+    // pairing, has closed by then unless its P is below about 0.04.
+    std::uint64_t lrt_serial = 512;
+    // Fewer jobs, fewer hand-overs: 128 ran 15 % faster than 32 on 15 threads.
+    std::uint64_t lrt_job = 128; // a divisor of lrt_serial and of the block size
+    // Shared with the analysis's other loops where given; else made here when needed.
+    LazyRunner* runner = nullptr;
+    // False: the LRT's EMs stay with the rest of their permutation, as they once did.
+    bool lrt_on_threads = true;
 };
 
 class PairPermutation {
@@ -105,7 +123,10 @@ class PairPermutation {
     // table at most as probable, a T2 at least as large, a largest r^2 over the
     // eligible pairs at least pair j's observed one, an LRT at least as large. O(n)
     // plus O(k m) where k m <= 4 n plus the LRT's EM, and no allocation.
-    std::uint32_t permute(Xoshiro256& rng);
+    std::uint32_t permute(Xoshiro256& rng) {
+        draw(rng);
+        return score();
+    }
 
     // Permutations until every statistic of the plan has seen `stop_after`
     // extreme ones (0: never stop early) or `max_permutations` in all
@@ -147,14 +168,33 @@ class PairPermutation {
     template <bool Exact, class Pass> std::int64_t count_pass(Pass pass);
     // The extreme statistics among the open ones, from sum log O! and the counts.
     std::uint32_t evaluate(std::int64_t sum_log_o);
+    // permute() in two: the next pairing (or table) from rng, then its statistics.
+    void draw(Xoshiro256& rng);
+    std::uint32_t score();
+    // The pairing or table drawn last, as draw() leaves it, to score elsewhere.
+    std::span<const std::uint32_t> drawn_pairing() const {
+        return sampler_ ? std::span<const std::uint32_t>(cells_)
+                        : std::span<const std::uint32_t>(col_);
+    }
+    void load_pairing(std::span<const std::uint32_t> pairing) {
+        std::copy(pairing.begin(), pairing.end(), sampler_ ? cells_.begin() : col_.begin());
+    }
 
-    // The permutations on the caller's stream: until its first stretch (with
-    // `threads`), or to the end. Returns where the blocks start.
-    std::uint64_t draw_first_stretch(Stopping& count, Xoshiro256& rng,
-                                     const std::optional<PermutationThreads>& threads);
+    // On the caller's stream, while count.drawn < `until`; stops at `lrt_until`
+    // where the LRT is still open there.
+    void draw_serial(Stopping& count, Xoshiro256& rng, std::uint64_t until,
+                     std::uint64_t lrt_until);
+    // The pairings from `from` on drawn in order on one thread, as draw_serial()
+    // (with `caller`) or the blocks draw them, the LRT's EMs on `runner`'s threads.
+    // Stops short of `to` once the LRT has closed (with the blocks, at a block's
+    // start); returns where the pairings stopped, every one of them counted.
+    std::uint64_t draw_lrt_on_threads(Stopping& count, BlockRunner& runner, Xoshiro256* caller,
+                                      std::uint64_t from, std::uint64_t to,
+                                      std::uint64_t max_permutations,
+                                      const PermutationThreads& threads);
     // The rest by blocks on threads, from block `stretch / block size` on.
     void draw_blocks(Stopping& count, std::uint64_t stretch, std::uint64_t max_permutations,
-                     const PermutationThreads& threads);
+                     const PermutationThreads& threads, BlockRunner& runner);
     // One block from the observed pairing, on a worker's copy: the extreme bits of
     // each permutation, and capped_flag where its EM hit the cap. Permutation
     // `first` + i counts for the statistics of `open` that it does not pass the

@@ -1,8 +1,8 @@
 // tandex's parser and analysis on arbitrary bytes: input is either refused with a message or
 // analysed into a report that ends with its summary line, with 0 < P <= 1 where there is a P.
 #include "engine/analysis.h"
+#include "report/report.h"
 #include "tandex/input.h"
-#include "tandex/report.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "engine/analysis.h"
 
+#include "report/report.h"
 #include "tandex/input.h"
-#include "tandex/report.h"
 
 #include <gtest/gtest.h>
 
@@ -172,4 +172,88 @@ TEST(Analysis, AMarkerHasTheSameHardyWeinbergResultInEveryPair) {
         EXPECT_EQ(other.f_is, first.f_is);
     }
     EXPECT_NE(analyze_text(ab, s).hw[1].test.p, first.test.p) << "another marker, another stream";
+}
+
+// Marker 1 with four alleles, marker 2 with two: the permuted test and the enumerated one.
+std::string two_kinds_of_marker(int n, bool homozygous) {
+    std::mt19937 gen(9);
+    std::string text;
+    for (int i = 0; i < n; ++i) {
+        const int a = 1 + int(gen() % 4), b = homozygous && i % 2 == 0 ? a : 1 + int(gen() % 4);
+        text += "i" + std::to_string(i) + " " + std::to_string(a) + " " + std::to_string(b) + " " +
+                std::to_string(5 + int(gen() % 2)) + " " + std::to_string(5 + int(gen() % 2)) +
+                "\n";
+    }
+    return text;
+}
+
+TEST(Analysis, TheHardyWeinbergBudgetAndWhichMarkersAreTested) {
+    const std::string text = two_kinds_of_marker(40, false);
+    const PairAnalysis both = analyze_text(text);
+    ASSERT_TRUE(both.hw[0].permuted);
+    ASSERT_TRUE(both.hw[1].enumerated);
+    struct Case {
+        const char* what;
+        std::uint64_t permutations, hw_permutations, hw_stop_after;
+        std::array<bool, 2> tested;
+        bool permuted;          // marker 1's P from permutations
+        std::uint64_t drawn;    // its permutations, where permuted and not stopped early
+        bool second_enumerated; // marker 2's exact P
+    } cases[] = {
+        {"no permutation P", 100000, 0, 200, {true, true}, false, 0, true},
+        {"a small budget", 100000, 30, 0, {true, true}, true, 30, true},
+        {"capped by -n", 25, 1000, 0, {true, true}, true, 25, true},
+        {"the second marker's alone", 100000, Settings::as_pair, 0, {false, true}, false, 0, true},
+        {"the first marker's alone", 100000, 500, 0, {true, false}, true, 500, false},
+        {"neither", 100000, Settings::as_pair, 200, {false, false}, false, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settings s;
+        s.permutations = c.permutations;
+        s.hw_permutations = c.hw_permutations;
+        s.hw_stop_after = c.hw_stop_after;
+        s.hw_tested = c.tested;
+        const PairAnalysis a = analyze_text(text, s);
+        EXPECT_EQ(a.hw[0].permuted, c.permuted);
+        if (c.permuted) {
+            EXPECT_EQ(a.hw[0].test.permutations, c.drawn);
+        }
+        EXPECT_EQ(a.hw[1].enumerated, c.second_enumerated);
+        if (c.second_enumerated) {
+            EXPECT_EQ(a.hw[1].test.p, both.hw[1].test.p);
+        }
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(a.hw[k].carried, c.tested[k]);
+            // The figures stay in every pair.
+            EXPECT_EQ(a.hw[k].typed, both.hw[k].typed);
+            EXPECT_EQ(a.hw[k].f_is, both.hw[k].f_is);
+            EXPECT_EQ(a.hw[k].hs, both.hw[k].hs);
+        }
+        // The pair's own tests do not depend on the markers' tests.
+        if (c.permutations == both.settings.permutations) {
+            EXPECT_EQ(summary_line(a), summary_line(both));
+        }
+    }
+}
+
+TEST(Analysis, ThreadsStartOnlyForALoopPastItsFirstStretch) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::uint64_t permutations, lrt_permutations;
+        bool started;
+    } cases[] = {
+        {"every test stops early", two_kinds_of_marker(40, false), 100000, 10000, false},
+        // Far from its proportions, marker 1's test runs to B, past its first stretch.
+        {"a Hardy-Weinberg test runs on", two_kinds_of_marker(300, true), 40000, 0, true},
+    };
+    for (const Case& c : cases) {
+        Settings s;
+        s.permutations = c.permutations;
+        s.lrt_permutations = c.lrt_permutations;
+        s.threads = 3;
+        const PairAnalysis a = analyze_text(c.text, s);
+        EXPECT_EQ(a.threads_started, c.started) << c.what;
+    }
 }

@@ -725,6 +725,50 @@ TEST(Permutation, BlocksGiveOneResultForAnyNumberOfThreadsAndAllocateOncePerRun)
     EXPECT_EQ(allocations(30), allocations(4));
 }
 
+// The LRT's EMs on the threads score the pairings the loop draws without them, in the first
+// stretch and in the blocks, so every P is what it was; with either sampler.
+TEST(Permutation, TheLrtsEmsOnTheThreadsChangeNoP) {
+    std::mt19937_64 gen(12);
+    Data d = unlinked_data(gen, 60, {0.4, 0.3, 0.2, 0.1}, {0.5, 0.3, 0.2});
+    for (std::size_t i = 0; i < 12; ++i)
+        d.m2[i] = make_genotype(100 + d.m1[i].lo, 100 + d.m1[i].hi);
+    const PermutationPlan plan = everything(composite_ld(d.m1, d.m2));
+    const std::uint64_t block = 4096;
+    struct Case {
+        std::uint64_t permutations, stop_after, lrt_permutations, lrt_stop_after;
+    } cases[] = {
+        {20000, 200, 20000, 20},              // as tandex runs it
+        {20000, 0, 20000, 3},                 // the LRT stops on the threads
+        {3 * block + 7, 0, 2 * block + 3, 0}, // to B, not whole jobs
+    };
+    std::uint64_t past_serial = 0, past_stretch = 0;
+    using Sampler = PermutationPlan::Sampler;
+    for (const Sampler sampler : {Sampler::shuffle, Sampler::tables})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.lrt_stop_after);
+            PermutationPlan with = with_lrt(plan, c.lrt_permutations, c.lrt_stop_after);
+            with.sampler = sampler;
+            PairPermutation before = permutation_of(d, with);
+            Xoshiro256 a(3);
+            PermutationThreads serial{77, 1, block};
+            serial.lrt_on_threads = false;
+            const PermutationResults want = before.run(c.permutations, c.stop_after, a, serial);
+            past_serial += want.lrt.permutations > 512;
+            past_stretch += want.lrt.permutations > block;
+            for (unsigned threads : {1u, 4u}) {
+                PairPermutation p = permutation_of(d, with);
+                Xoshiro256 rng(3);
+                const PermutationResults r = p.run(c.permutations, c.stop_after, rng,
+                                                   PermutationThreads{77, threads, block});
+                EXPECT_EQ(outcome_of(r), outcome_of(want)) << threads << " threads";
+                EXPECT_EQ(r.lrt_capped, want.lrt_capped);
+            }
+        }
+    // Both stretches of the EMs on the threads were reached.
+    EXPECT_GT(past_serial, past_stretch);
+    EXPECT_GT(past_stretch, 0u);
+}
+
 TEST(Permutation, WithinTheFirstStretchThreadsChangeNothing) {
     std::mt19937_64 gen(4);
     const Data d = unlinked_data(gen, 50, {0.4, 0.3, 0.3}, {0.5, 0.5});
