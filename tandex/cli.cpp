@@ -3,8 +3,8 @@
 #include "common/diagnostic.h"
 #include "common/run_main.h"
 #include "engine/analysis.h"
+#include "report/pair.h"
 #include "tandex/input.h"
-#include "tandex/report.h"
 
 #include <cstdlib>
 
@@ -27,7 +27,7 @@ int run_program(std::span<const std::string> args, std::FILE* out, std::FILE* er
         else if (inv.action == Invocation::Action::version)
             text = version_text();
         else
-            text = render_report(analyze(read_data_file(inv.file), inv.settings));
+            text = pair_report(read_data_file(inv.file), inv.settings);
         // The whole report, or nothing: the driver would take a truncated report for a whole
         // one. run_main fails the run when it cannot be written.
         std::fwrite(text.data(), 1, text.size(), out);

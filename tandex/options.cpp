@@ -2,7 +2,6 @@
 
 #include "common/diagnostic.h"
 
-#include <charconv>
 #include <string_view>
 #include <vector>
 
@@ -13,26 +12,6 @@
 namespace tandex {
 
 using common::UsageError;
-
-std::array<int, 2> parse_marker_numbers(const char* text) {
-    std::array<int, 2> numbers = {0, 0};
-    if (text == nullptr)
-        return numbers;
-    std::string_view rest = text;
-    for (int& number : numbers) {
-        while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
-            rest.remove_prefix(1);
-        auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
-        if (ec != std::errc{} || number < 1 || number > 999999)
-            return {0, 0};
-        rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
-    }
-    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
-        rest.remove_prefix(1);
-    if (!rest.empty() || numbers[0] == numbers[1])
-        return {0, 0};
-    return numbers;
-}
 
 Invocation parse_invocation(std::span<const std::string> args, const EnvironmentLookup& env) {
     Invocation inv;
@@ -51,9 +30,7 @@ Invocation parse_invocation(std::span<const std::string> args, const Environment
     inv.file = files[0];
 
     parser.read_environment(env);
-    // Set by ldpairs; anything else in it is not worth a failed run, so the
-    // report then says "first marker" and "second marker".
-    inv.settings.marker_numbers = parse_marker_numbers(env("LDPAIRS_MARKERS"));
+    name_pair(inv.settings, env);
     return inv;
 }
 
@@ -89,14 +66,26 @@ std::string help_text() {
            "  --lrt-stop-after H    stop the likelihood-ratio test's P at H permutations at\n"
            "                        least as extreme (0 never stops early; default 20)\n"
            "                        TANDEX_LRT_STOP_AFTER\n"
-           "  --threads T           threads for the permutations of a pair still running\n"
-           "                        after the first 16384 (4096 while the likelihood-ratio\n"
-           "                        test's P runs; 1 to 4096; default the cores); the\n"
-           "                        report is the same for any T  TANDEX_THREADS\n"
+           "  --hw-permutations N   at most N permutations for each Hardy-Weinberg test's\n"
+           "                        P (0 to 10^12, capped by -n, 0: no permutation P but\n"
+           "                        for two alleles, whose P is exact; default that of -n)\n"
+           "                        TANDEX_HW_PERMUTATIONS\n"
+           "  --hw-stop-after H     stop a Hardy-Weinberg test's P at H permutations at\n"
+           "                        least as extreme (0 never stops early; default that of\n"
+           "                        --stop-after)  TANDEX_HW_STOP_AFTER\n"
+           "  --threads T           threads for the permutations of a test still running\n"
+           "                        after its first stretch (the pair's 16384, 4096 while\n"
+           "                        the likelihood-ratio test's P runs, whose EMs go on the\n"
+           "                        threads after 512; a Hardy-Weinberg test's 32768;\n"
+           "                        1 to 4096; default the cores); the report is the same\n"
+           "                        for any T  TANDEX_THREADS\n"
            "  -h, --help            show this help\n"
            "  --version             show the version\n"
            "\n"
            "LDPAIRS_MARKERS (\"3 7\", set by ldpairs) names the markers in the report.\n"
+           "LDPAIRS_HW_MARKERS (\"3\", \"3 7\" or empty, set by ldpairs) names the markers\n"
+           "whose Hardy-Weinberg test this run carries; the others' reports say which pair\n"
+           "has it. Unset: both.\n"
            "\n"
            "exit status: 0 report written, 1 data or file error, 2 usage error\n";
 }

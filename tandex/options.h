@@ -5,6 +5,7 @@
 #include "common/options.h"
 #include "engine/analysis.h"
 #include "engine/numeric_options.h"
+#include "report/pair.h"
 
 #include <array>
 #include <span>
@@ -22,9 +23,6 @@ using EnvironmentLookup = common::EnvironmentLookup;
 
 // `args` excludes the program name. A wrong command line or variable throws common::UsageError.
 Invocation parse_invocation(std::span<const std::string> args, const EnvironmentLookup& env);
-
-// "3 7": the two marker numbers of LDPAIRS_MARKERS; {0, 0} when unset or malformed.
-std::array<int, 2> parse_marker_numbers(const char* text);
 
 std::string help_text();
 std::string version_text();

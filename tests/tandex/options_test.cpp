@@ -207,3 +207,95 @@ TEST(Options, HelpVersionAndFilesThatLookLikeOptions) {
     EXPECT_NE(help_text().find("TANDEX_STOP_AFTER"), std::string::npos);
     EXPECT_EQ(version_text().rfind("tandex ", 0), 0u);
 }
+
+// The Hardy-Weinberg test's budget: that of -n and --stop-after unless given, -n capping it.
+TEST(Options, TheHardyWeinbergBudgetByOptionOrVariableCappedByN) {
+    struct Case {
+        std::vector<std::string> args;
+        Env env;
+        std::uint64_t budget, stop; // in force
+    } cases[] = {
+        {{"f"}, {}, 100000, 200},
+        {{"-n", "5000", "--stop-after", "7", "f"}, {}, 5000, 7},
+        {{"--hw-permutations", "0", "f"}, {}, 0, 200},
+        {{"--hw-permutations=300", "--hw-stop-after", "0", "f"}, {}, 300, 0},
+        {{"-n", "1000", "--hw-permutations", "50000", "f"}, {}, 1000, 200},
+        {{"f"}, Env{{{"TANDEX_HW_PERMUTATIONS", "40"}, {"TANDEX_HW_STOP_AFTER", "3"}}}, 40, 3},
+        {{"--hw-permutations", "41", "f"}, Env{{{"TANDEX_HW_PERMUTATIONS", "40"}}}, 41, 200},
+    };
+    for (const Case& c : cases) {
+        const Settings s = parse(c.args, c.env).settings;
+        EXPECT_EQ(s.hw_budget(), c.budget) << c.args[0];
+        EXPECT_EQ(s.hw_stop(), c.stop) << c.args[0];
+    }
+    struct Bad {
+        std::vector<std::string> args;
+        Env env;
+        std::string message;
+    } bad[] = {
+        {{"--hw-permutations", "-1", "f"}, {}, "option --hw-permutations: '-1' is not a whole"},
+        {{"--hw-permutations=1000000000001", "f"},
+         {},
+         "option --hw-permutations: '1000000000001' is not a whole number from 0 to 1000000000000"},
+        {{"f"},
+         Env{{{"TANDEX_HW_PERMUTATIONS", "1e5"}}},
+         "environment variable TANDEX_HW_PERMUTATIONS: '1e5' is not a whole number"},
+        {{"f"},
+         Env{{{"TANDEX_HW_STOP_AFTER", ""}}},
+         "environment variable TANDEX_HW_STOP_AFTER: '' is not a whole number"},
+    };
+    for (const Bad& c : bad) {
+        std::string error = usage_error(c.args, c.env);
+        EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+    }
+}
+
+// Which markers' Hardy-Weinberg tests the driver gives this analysis: both when unset, none
+// when empty; anything else than the pair's marker numbers is refused.
+TEST(Options, TheMarkersWhoseHardyWeinbergTestThisPairCarries) {
+    using Tested = std::array<bool, 2>;
+    struct Case {
+        const char* markers; // LDPAIRS_MARKERS, nullptr: unset
+        const char* value;   // LDPAIRS_HW_MARKERS, nullptr: unset
+        Tested tested;
+    } cases[] = {
+        {"3 7", nullptr, {true, true}}, {nullptr, nullptr, {true, true}},
+        {"3 7", "3 7", {true, true}},   {"3 7", "7\t3", {true, true}},
+        {"3 7", "7", {false, true}},    {"3 7", " 3 ", {true, false}},
+        {"3 7", "", {false, false}},    {"3 7", "  ", {false, false}},
+        {nullptr, "", {false, false}},
+    };
+    for (const Case& c : cases) {
+        Env env;
+        if (c.markers)
+            env.values["LDPAIRS_MARKERS"] = c.markers;
+        if (c.value)
+            env.values["LDPAIRS_HW_MARKERS"] = c.value;
+        EXPECT_EQ(parse({"f"}, env).settings.hw_tested, c.tested)
+            << (c.value ? c.value : "(unset)");
+    }
+    struct Bad {
+        const char* markers;
+        const char* value;
+        std::string message;
+    } bad[] = {
+        {"3 7", "5",
+         "LDPAIRS_HW_MARKERS: '5' names marker 5, not one of the pair's markers 3 and 7"},
+        {"3 7", "3 5", "LDPAIRS_HW_MARKERS: '3 5' names marker 5"},
+        {"3 7", "3,7", "LDPAIRS_HW_MARKERS: '3,7' is not a list of marker numbers"},
+        {"3 7", "x", "LDPAIRS_HW_MARKERS: 'x' is not a list of marker numbers"},
+        {"3 7", "-3", "LDPAIRS_HW_MARKERS: '-3' is not a list of marker numbers"},
+        {"3 7", "3x", "LDPAIRS_HW_MARKERS: '3x' is not a list of marker numbers"},
+        {"3 7", "99999999999", "LDPAIRS_HW_MARKERS: '99999999999' is not a list"},
+        {nullptr, "3", "LDPAIRS_HW_MARKERS: '3' names marker 3 but LDPAIRS_MARKERS does not give"},
+        {"3 and 7", "3", "LDPAIRS_HW_MARKERS: '3' names marker 3 but LDPAIRS_MARKERS"},
+    };
+    for (const Bad& c : bad) {
+        Env env;
+        if (c.markers)
+            env.values["LDPAIRS_MARKERS"] = c.markers;
+        env.values["LDPAIRS_HW_MARKERS"] = c.value;
+        std::string error = usage_error({"f"}, env);
+        EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;
+    }
+}

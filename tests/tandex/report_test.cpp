@@ -1,5 +1,5 @@
+#include "report/report.h"
 #include "tandex/input.h"
-#include "tandex/report.h"
 
 #include "common/chisquare.h"
 #include "common/formats.h"
@@ -325,6 +325,32 @@ TEST(Report, SectionsSayWhatEachPIs) {
         EXPECT_NE(report.find(text), std::string::npos) << text << "\n" << report;
 }
 
+// Marker 2 follows marker 1, so no permutation of 500 is as extreme: the human lines give the
+// bound, the summary line keeps the number.
+TEST(Report, APAtItsFloorIsShownAsABoundButSummarizedAsANumber) {
+    std::string data;
+    for (int i = 0; i < 60; ++i) {
+        const int a = 1 + i % 4, b = 1 + (i / 4) % 4;
+        data += "i " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(10 + a) +
+                " " + std::to_string(10 + b) + "\n";
+    }
+    Settings settings;
+    settings.permutations = 500;
+    settings.lrt_permutations = 0;
+    const PairAnalysis a = analyze_text(data, settings);
+    ASSERT_EQ(a.exact.extreme, 0u);
+    const std::string report = render_report(a);
+    EXPECT_NE(report.find("genotypes, P < 0.002 (SE "), std::string::npos) << report;
+    EXPECT_NE(report.find(", 0 of 500 permutations as extreme\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("  T2 = "), std::string::npos);
+    EXPECT_EQ(report.find("P = 0.00199601"), std::string::npos) << report;
+    // The allele-pair table: the strongest pairs are at the floor of the maxT P too.
+    EXPECT_NE(report.find("      <0.002 "), std::string::npos) << report;
+    const auto fields = fields_of(last_line(report), "summary");
+    EXPECT_EQ(value_of(fields, "P"), "0.00199601");
+    EXPECT_EQ(value_of(fields, "permutations"), "500");
+}
+
 TEST(Report, ListsAtMostTenAllelePairs) {
     std::string data;
     for (int i = 0; i < 60; ++i)
@@ -342,6 +368,73 @@ TEST(Report, ListsAtMostTenAllelePairs) {
          at = report.find('\n', at) + 1)
         ++rows;
     EXPECT_EQ(rows, 10u) << report;
+}
+
+// The printed listing quotes the maxT-adjusted P only; the uncorrected chi-square P of each
+// listed pair is on a key line of its own, in the listing's order, after the listing.
+TEST(Report, TheListingQuotesCorrectedPOnly) {
+    std::string data;
+    for (int i = 0; i < 60; ++i)
+        data += "i " + std::to_string(1 + i % 4) + " " + std::to_string(1 + (i / 4) % 3) + " " +
+                std::to_string(11 + (i * 7) % 3) + " " + std::to_string(11 + i % 4) + "\n";
+    const PairAnalysis a = analyze_text(data);
+    ASSERT_GE(a.listed.size(), 2u);
+    const std::string report = render_report(a);
+    const std::vector<std::string> lines = lines_of(report);
+    const auto header = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("alleles      Delta") != std::string::npos;
+    });
+    ASSERT_NE(header, lines.end()) << report;
+    EXPECT_EQ(*header,
+              "        alleles      Delta          r        r^2           P         SE     "
+              "    D'      r hap");
+
+    const auto footer = header + 1 + std::ptrdiff_t(a.listed.size());
+    ASSERT_LT(footer + 1, lines.end());
+    EXPECT_EQ(footer->rfind("  P adjusted", 0), 0u) << *footer;
+    EXPECT_EQ(footer->find("chi2"), std::string::npos) << *footer;
+    std::string want = common::listed_chi2_prefix;
+    for (const AllelePairLd& p : a.listed)
+        want += " " + std::to_string(p.a) + "/" + std::to_string(p.b) + "=" +
+                common::format_number(p.p);
+    EXPECT_EQ(*(footer + 1), want);
+    // The pair alone: its chi-square P on 1 df.
+    EXPECT_NEAR(a.listed[0].p, common::chi2_tail(double(a.ld.n) * a.listed[0].r2, 1.0), 1e-12);
+    // No listing, no line.
+    const std::string single = render_report(analyze_text("a 1 1 5 6\nb 1 1 5 5\nc 1 1 6 6\n"));
+    EXPECT_EQ(single.find(common::listed_chi2_prefix), std::string::npos) << single;
+}
+
+// A marker whose individuals are all homozygous: no permuted table has as few heterozygotes,
+// so the deficit P is at its floor, shown as a bound in the human line and as a number in the
+// marker line; every table has at least as many heterozygotes (excess P = 1).
+TEST(Report, TheScoreTestsOfAMarkerWithAHeterozygoteDeficit) {
+    std::string data;
+    for (int i = 0; i < 30; ++i) {
+        const int a = 1 + i % 3;
+        data += "i " + std::to_string(a) + " " + std::to_string(a) + " " +
+                std::to_string(11 + (i * 7) % 3) + " " + std::to_string(11 + i % 4) + "\n";
+    }
+    Settings settings;
+    settings.permutations = 500;
+    const PairAnalysis a = analyze_text(data, settings);
+    const std::string report = render_report(a);
+    EXPECT_NE(report.find("  Hardy-Weinberg exact test: P < 0.002 (SE "), std::string::npos);
+    EXPECT_NE(report.find("\n  heterozygote deficit (score test): P < 0.002 (SE "),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find(", 0 of 500 permutations as extreme\n  heterozygote excess (score "
+                          "test): P = 1 (SE 0), 200 of 200 permutations as extreme (stopped "
+                          "early)\n"),
+              std::string::npos)
+        << report;
+    const std::vector<std::string> lines = lines_of(report);
+    const auto first = fields_of(lines[lines.size() - 3], "marker");
+    EXPECT_EQ(value_of(first, "HW_deficit_P"), "0.00199601");
+    EXPECT_EQ(value_of(first, "HW_deficit_permutations"), "500");
+    EXPECT_EQ(value_of(first, "HW_excess_P"), "1");
+    EXPECT_EQ(value_of(first, "HW_excess_SE"), "0");
+    EXPECT_EQ(value_of(first, "HW_excess_permutations"), "200");
 }
 
 namespace {
@@ -457,6 +550,18 @@ std::string codes_mapped(const std::string& report, const std::map<int, int> (&b
                    std::to_string(back[0].at(std::stoi(line.substr(at, slash - at)))) + '/' +
                    std::to_string(back[1].at(std::stoi(line.substr(slash + 1, end - slash - 1)))) +
                    line.substr(end) + '\n';
+        } else if (line.rfind("listed_chi2_P:", 0) == 0) {
+            // "listed_chi2_P: A/B=P ..."
+            std::istringstream entries(line.substr(14));
+            std::string entry;
+            out += "listed_chi2_P:";
+            while (entries >> entry) {
+                const std::size_t at = entry.find('/'), is = entry.find('=');
+                out += ' ' + std::to_string(back[0].at(std::stoi(entry.substr(0, at)))) + '/' +
+                       std::to_string(back[1].at(std::stoi(entry.substr(at + 1, is - at - 1)))) +
+                       entry.substr(is);
+            }
+            out += '\n';
         } else if (slash != std::string::npos && slash <= 15 && line.rfind("   ", 0) == 0) {
             // A listed allele pair: "  %13s ...", the pair right-aligned.
             const std::size_t begin = line.find_first_not_of(' ');
@@ -552,5 +657,109 @@ TEST(Report, ARidgeIsSaidInOneSentenceAndAPointChangesNothing) {
             EXPECT_NE(sentence.find(part), std::string::npos) << part << "\n" << sentence;
         EXPECT_EQ(sentence.back(), '.');
         EXPECT_EQ(common::format_number(e.d_prime_spread()), value_of(fields, "Dprime_spread"));
+    }
+}
+
+// The settings in force stand just before the marker lines, each budget after its cap, and a
+// test left to another pair, or without permutations, reads as such.
+TEST(Report, TheSettingsLineAndTheHardyWeinbergTestsOfThisPair) {
+    const char* data = "a 1 2 5 6\nb 1 1 5 5\nc 2 3 6 6\nd 1 2 5 6\ne 2 3 6 6\nf 1 3 5 6\n";
+    struct Case {
+        const char* what;
+        std::uint64_t permutations, stop_after, lrt_permutations, hw_permutations, hw_stop_after;
+        std::array<bool, 2> tested;
+        std::string settings;
+        const char* first_test;  // the first marker's test, as the report words it
+        const char* first_score; // its score tests; nullptr: none in this report
+    } cases[] = {
+        {"the defaults",
+         100000,
+         200,
+         10000,
+         Settings::as_pair,
+         Settings::as_pair,
+         {true, true},
+         "permutations=100000 stop_after=200 seed=19950501 min_count=5 LRT_permutations=10000 "
+         "LRT_stop_after=20 HW_permutations=100000 HW_stop_after=200",
+         "  Hardy-Weinberg exact test: P = ",
+         "  heterozygote deficit (score test): P = "},
+        {"the budgets capped by -n",
+         500,
+         3,
+         10000,
+         100000,
+         9,
+         {true, true},
+         "permutations=500 stop_after=3 seed=19950501 min_count=5 LRT_permutations=500 "
+         "LRT_stop_after=20 HW_permutations=500 HW_stop_after=9",
+         "  Hardy-Weinberg exact test: P = ",
+         "  heterozygote excess (score test): P = "},
+        {"no Hardy-Weinberg permutations",
+         100000,
+         200,
+         10000,
+         0,
+         Settings::as_pair,
+         {true, true},
+         "permutations=100000 stop_after=200 seed=19950501 min_count=5 LRT_permutations=10000 "
+         "LRT_stop_after=20 HW_permutations=0 HW_stop_after=200",
+         "  Hardy-Weinberg exact test: no permutation P (--hw-permutations 0)\n",
+         "  heterozygote deficit and excess (score tests): no permutation P (--hw-permutations "
+         "0)\n"},
+        {"the test in another pair",
+         100000,
+         200,
+         10000,
+         Settings::as_pair,
+         Settings::as_pair,
+         {false, true},
+         "permutations=100000 stop_after=200 seed=19950501 min_count=5 LRT_permutations=10000 "
+         "LRT_stop_after=20 HW_permutations=100000 HW_stop_after=200",
+         "  Hardy-Weinberg exact test: in the population's first pair with this marker\n",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Settings s;
+        s.permutations = c.permutations;
+        s.stop_after = c.stop_after;
+        s.lrt_permutations = c.lrt_permutations;
+        s.hw_permutations = c.hw_permutations;
+        s.hw_stop_after = c.hw_stop_after;
+        s.hw_tested = c.tested;
+        const PairAnalysis a = analyze_text(data, s);
+        const std::string report = render_report(a);
+        const std::vector<std::string> lines = lines_of(report);
+        ASSERT_GE(lines.size(), 4u);
+        EXPECT_EQ(lines[lines.size() - 4],
+                  std::string("settings: version=") + TANDEX_VERSION + " " + c.settings);
+        EXPECT_EQ(report.find("\nsettings:"), report.rfind("\nsettings:"));
+        EXPECT_NE(report.find(c.first_test), std::string::npos) << report;
+        const std::string first_section =
+            report.substr(report.find("\nfirst marker: "),
+                          report.find("\nsecond marker: ") + 1 - report.find("\nfirst marker: "));
+        if (c.first_score)
+            EXPECT_NE(first_section.find(c.first_score), std::string::npos) << first_section;
+        else
+            EXPECT_EQ(first_section.find("heterozygote"), std::string::npos) << first_section;
+        const auto first = fields_of(lines[lines.size() - 3], "marker");
+        // Absent where another pair reports the tests, NA where they have no permutation P.
+        ASSERT_EQ(first.size(), c.tested[0] ? std::size(common::marker_keys) : 7u);
+        if (c.tested[0]) {
+            for (const char* key : {"HW_P", "HW_permutations", "HW_deficit_P", "HW_deficit_SE",
+                                    "HW_excess_P", "HW_excess_permutations"})
+                EXPECT_EQ(value_of(first, key) == "NA", c.hw_permutations == 0) << key;
+        }
+        // The second marker has two alleles: its P need no permutations.
+        const auto second = fields_of(lines[lines.size() - 2], "marker");
+        EXPECT_NE(value_of(second, "HW_P"), "NA");
+        EXPECT_NE(value_of(second, "HW_deficit_P"), "NA");
+        EXPECT_EQ(value_of(second, "HW_excess_permutations"), "0");
+        EXPECT_NE(report.find("  heterozygote deficit (score test): P = " +
+                              value_of(second, "HW_deficit_P") +
+                              "; excess: P = " + value_of(second, "HW_excess_P") +
+                              " (exact, summed over every heterozygote count)\n"),
+                  std::string::npos)
+            << report;
     }
 }

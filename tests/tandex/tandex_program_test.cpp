@@ -149,6 +149,23 @@ std::string field_of(const std::string& report, const std::string& key) {
     return summary.substr(from, summary.find(' ', from) - from);
 }
 
+// tandex's report of `data` on 1, 2, 3 threads and on `cores`: one report, which it returns.
+std::string report_at_every_thread_count(const TempDir& dir, const std::string& data,
+                                         const std::vector<std::string>& options,
+                                         const std::string& cores) {
+    std::string first;
+    for (const std::string& threads : std::vector<std::string>{"1", "2", "3", cores}) {
+        RunOptions run;
+        run.env = {{"TANDEX_THREADS", threads}};
+        RunResult r = tandex_on(dir, "p.dat", data, options, run);
+        EXPECT_EQ(r.status, 0) << r.err;
+        if (first.empty())
+            first = r.out;
+        EXPECT_EQ(r.out, first) << "TANDEX_THREADS=" << threads;
+    }
+    return first;
+}
+
 TEST(TandexProgram, TheReportIsTheSameForAnyNumberOfThreads) {
     const std::string cores = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
     // Where a statistic stopped: within the first stretch, on the one stream; in
@@ -197,26 +214,177 @@ TEST(TandexProgram, TheReportIsTheSameForAnyNumberOfThreads) {
     TempDir dir;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string first;
-        for (const std::string& threads : std::vector<std::string>{"1", "2", "3", cores}) {
-            RunOptions run;
-            run.env = {{"TANDEX_THREADS", threads}};
-            RunResult r = tandex_on(dir, "p.dat", c.data, c.options, run);
-            ASSERT_EQ(r.status, 0) << r.err;
-            if (first.empty()) {
-                first = r.out;
-                for (const auto& [key, stop] : c.stops) {
-                    const std::uint64_t drawn = std::stoull(field_of(r.out, key));
-                    const auto [where, b] = stop;
-                    EXPECT_EQ(drawn == b, where == at_b) << key;
-                    EXPECT_LE(drawn, b) << key;
-                    if (where != at_b) {
-                        EXPECT_EQ(drawn > first_stretch, where == blocks) << key;
-                    }
-                }
+        const std::string report = report_at_every_thread_count(dir, c.data, c.options, cores);
+        for (const auto& [key, stop] : c.stops) {
+            const std::uint64_t drawn = std::stoull(field_of(report, key));
+            const auto [where, b] = stop;
+            EXPECT_EQ(drawn == b, where == at_b) << key;
+            EXPECT_LE(drawn, b) << key;
+            if (where != at_b) {
+                EXPECT_EQ(drawn > first_stretch, where == blocks) << key;
             }
-            EXPECT_EQ(r.out, first) << "TANDEX_THREADS=" << threads;
         }
+    }
+}
+
+// The permutations a marker line gives its Hardy-Weinberg test: `which` "first" or "second".
+std::string hw_permutations_of(const std::string& report, const std::string& which) {
+    for (const std::string& line : testsupport::lines_of(report))
+        if (line.rfind("marker: marker=" + which + " ", 0) == 0) {
+            const std::size_t at = line.find(" HW_permutations=");
+            return at == std::string::npos ? "" : line.substr(at + 17);
+        }
+    return "";
+}
+
+// Every loop of the analysis, the Hardy-Weinberg tests' and the LRT's EMs included, on
+// threads past a first stretch: where each P stops is checked to lie in its range, and the
+// report must not change with the threads.
+TEST(TandexProgram, EveryLoopGivesTheSameReportForAnyNumberOfThreads) {
+    const std::string cores = std::to_string(std::max(1u, std::thread::hardware_concurrency()));
+    constexpr std::uint64_t hw_stretch = 32768, lrt_serial = 512, lrt_stretch = 4096;
+    struct Stop {
+        const char* key; // a summary key, or HW1 / HW2 for the markers' tests
+        std::uint64_t above, at_most;
+    };
+    struct Case {
+        const char* name;
+        std::string data;
+        std::vector<std::string> options;
+        std::vector<Stop> stops;
+    } cases[] = {
+        {"the LRT's EMs on the threads within the first stretch",
+         individuals("441415 251415 121115 651414 551515 121511 321512 441114 411313 511511 "
+                     "311112 161111 661111 331313 611414 551212 441211 511212 511112 331513 "
+                     "441112 221313 241512 231215 261512 451415 111312 451413 621214 531212 "
+                     "141114 351211 461515 551114 611115 441414 111513 621112 441114 541511 "
+                     "111113 661514 551511 121114 631113 651213 421314 221214 321413 131211 "
+                     "341415 351315 151113 351112 221312 111411 631112 461114 131315 521512"),
+         {},
+         {{"LRT_permutations", lrt_serial, lrt_stretch}, {"HW1", 0, hw_stretch}}},
+        {"the LRT and the exact test in the blocks",
+         individuals("441415 251415 121115 651414 551515 121511 321512 441114 411313 511511 "
+                     "311112 161111 661111 331313 611111 551212 441211 511212 511112 331513 "
+                     "441112 221313 241512 231215 261512 451415 111312 451413 621214 531212 "
+                     "141114 351211 461515 551114 611115 441414 111513 621112 441114 541511 "
+                     "111113 661514 551511 121114 631113 651213 421314 221214 321413 131211 "
+                     "341415 351315 151113 351112 221312 111411 631113 461114 131315 521512"),
+         {},
+         {{"LRT_permutations", lrt_stretch, 9999}, {"permutations", lrt_stretch, 99999}}},
+        {"every P of the pair at B, a Hardy-Weinberg test past its first stretch",
+         individuals("161512 311413 411312 331313 531211 111111 441511 651115 141512 531513 "
+                     "111112 151114 641413 411314 441414 641114 441513 351211 411411 331115 "
+                     "531513 211213 321513 331512 241214 351112 431113 261212 441111 341314 "
+                     "221211 261315 551414 411311 651111 161111 621112 441511 361311 211311 "
+                     "431413 251312 441114 441314 161412 521212 111111 261513 461111 241214 "
+                     "361313 331313 331313 551314 361212 111111 351415 251313 411411 221115"),
+         {},
+         {{"permutations", 99999, 100000},
+          {"LRT_permutations", 9999, 10000},
+          {"HW1", hw_stretch, 99999},
+          {"HW2", 0, hw_stretch}}},
+        {"a Hardy-Weinberg test stopping late by its own H",
+         individuals("221315 551515 221415 421212 511112 551113 641414 521512 441413 451514 "
+                     "311315 231515 661111 161411 121113 411515 431513 111115 231213 131313 "
+                     "451415 151314 661314 531114 331515 131413 331411 661313 331313 331313 "
+                     "161213 621312 611513 641211 661111 111213 551313 661513 441314 441414 "
+                     "441114 541514 461513 251311 111512 411411 331115 151115 511511 511212 "
+                     "211415 121315 441311 221111 111515 231414 331313 551411 151514 141113"),
+         {"-n", "150000", "--hw-stop-after", "3"},
+         {{"HW1", hw_stretch, 149999}, {"HW2", 0, hw_stretch}}},
+        {"a Hardy-Weinberg test at its B, capped by -n",
+         individuals("111312 631512 541415 551311 331414 551515 221215 521414 331313 441512 "
+                     "431414 661414 321513 441515 641312 351113 211115 361311 331211 611111 "
+                     "661111 631312 251114 221111 561113 111515 351214 131111 241415 331514 "
+                     "621112 221412 621112 151115 441414 441414 111111 541315 221414 541514 "
+                     "141311 131113 611312 641114 441414 331313 441513 441314 331115 661111 "
+                     "611413 441313 461414 331214 561115 551312 211211 331313 331313 551515"),
+         {"-n", "40000", "--hw-permutations", "1000000", "--hw-stop-after", "3"},
+         {{"HW1", 39999, 40000}, {"T2_permutations", 39999, 40000}}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string report = report_at_every_thread_count(dir, c.data, c.options, cores);
+        for (const Stop& stop : c.stops) {
+            const std::string key = stop.key;
+            const std::string value = key == "HW1"   ? hw_permutations_of(report, "first")
+                                      : key == "HW2" ? hw_permutations_of(report, "second")
+                                                     : field_of(report, key);
+            ASSERT_FALSE(value.empty()) << key;
+            const std::uint64_t drawn = std::stoull(value);
+            EXPECT_GT(drawn, stop.above) << key;
+            EXPECT_LE(drawn, stop.at_most) << key;
+        }
+    }
+}
+
+// Each marker's Hardy-Weinberg test where LDPAIRS_HW_MARKERS has it; the other marker's
+// report says where its test is and its line leaves the test's three keys out, the rest the
+// same. A wrong value is a usage error.
+TEST(TandexProgram, TheHardyWeinbergTestsThisPairCarries) {
+    TempDir dir;
+    auto run_with = [&](const char* markers, const char* value) {
+        RunOptions run;
+        if (markers)
+            run.env.push_back({"LDPAIRS_MARKERS", markers});
+        if (value)
+            run.env.push_back({"LDPAIRS_HW_MARKERS", value});
+        return tandex_on(dir, "a.dat", driver_file, {}, run);
+    };
+    auto lines_starting = [](const std::string& report, const std::string& start) {
+        std::vector<std::string> found;
+        for (const std::string& line : testsupport::lines_of(report))
+            if (line.rfind(start, 0) == 0)
+                found.push_back(line);
+        return found;
+    };
+    const RunResult numbered = run_with("3 7", nullptr), unnumbered = run_with(nullptr, nullptr);
+    ASSERT_EQ(numbered.status, 0) << numbered.err;
+    struct Case {
+        const char* markers; // LDPAIRS_MARKERS, nullptr: unset
+        const char* value;   // LDPAIRS_HW_MARKERS
+        std::array<bool, 2> carried;
+        const char* where; // the human line of a test not carried
+    } cases[] = {
+        {"3 7", "3 7", {true, true}, "first pair with"},
+        {"3 7", "7", {false, true}, "in the population's first pair with marker 3"},
+        {"3 7", "\t3 ", {true, false}, "in the population's first pair with marker 7"},
+        {"3 7", "", {false, false}, "in the population's first pair with marker "},
+        {nullptr, "", {false, false}, "in the population's first pair with this marker"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        const RunResult r = run_with(c.markers, c.value);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const RunResult& all = c.markers ? numbered : unnumbered;
+        const auto want = lines_starting(all.out, "marker: ");
+        const auto got = lines_starting(r.out, "marker: ");
+        const auto tests = lines_starting(r.out, "  Hardy-Weinberg exact test: ");
+        ASSERT_EQ(want.size(), 2u);
+        ASSERT_EQ(got.size(), 2u);
+        ASSERT_EQ(tests.size(), 2u);
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(got[k], c.carried[k] ? want[k] : want[k].substr(0, want[k].find(" HW_P=")));
+            EXPECT_EQ(tests[k].find(c.where) != std::string::npos, !c.carried[k]) << tests[k];
+        }
+        // The pair's own tests do not change.
+        EXPECT_EQ(summary_of(r.out), summary_of(all.out));
+    }
+    struct Bad {
+        const char* markers;
+        const char* value;
+        const char* message;
+    } bad[] = {
+        {"3 7", "5", "tandex: LDPAIRS_HW_MARKERS: '5' names marker 5, not one of the pair's"},
+        {"3 7", "3;7", "tandex: LDPAIRS_HW_MARKERS: '3;7' is not a list of marker numbers"},
+        {nullptr, "1", "tandex: LDPAIRS_HW_MARKERS: '1' names marker 1 but LDPAIRS_MARKERS"},
+    };
+    for (const Bad& c : bad) {
+        const RunResult r = run_with(c.markers, c.value);
+        EXPECT_EQ(r.status, 2) << c.value;
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
 }
 

@@ -1,10 +1,15 @@
-#include "tandex/report.h"
+#include "report/report.h"
 
 #include "common/formats.h"
+#include "common/p_values.h"
 #include "common/text.h"
 
 #include <algorithm>
 #include <cstdio>
+
+#ifndef TANDEX_VERSION
+#define TANDEX_VERSION "unknown"
+#endif
 
 namespace tandex {
 
@@ -60,13 +65,27 @@ std::string not_testable_reason(const PairAnalysis& a) {
     return "";
 }
 
+// No permutation as extreme: P is at its floor, 1/(L + 1), and only bounded by it.
+bool at_floor(const ExactResult& e) {
+    return e.extreme == 0 && e.permutations > 0;
+}
+
+// A P in the allele-pair table: "0.0123", or at the floor "<1e-05".
+std::string table_p(const ExactResult& e) {
+    if (at_floor(e))
+        return "<" + common::p_floor_bound(static_cast<double>(e.permutations));
+    return format_number(e.p);
+}
+
 // "P = 0.0123 (SE 0.00078), 200 of 16260 permutations as extreme (stopped early)"
 std::string permutation_p(const ExactResult& e) {
     std::string out;
-    appendf(
-        out, "P = %s (SE %s), %llu of %llu permutations as extreme%s", format_number(e.p).c_str(),
-        short_number(e.se).c_str(), static_cast<unsigned long long>(e.extreme),
-        static_cast<unsigned long long>(e.permutations), e.stopped_early ? " (stopped early)" : "");
+    appendf(out, "%s (SE %s), %llu of %llu permutations as extreme%s",
+            at_floor(e) ? common::p_floor_text(static_cast<double>(e.permutations)).c_str()
+                        : ("P = " + format_number(e.p)).c_str(),
+            short_number(e.se).c_str(), static_cast<unsigned long long>(e.extreme),
+            static_cast<unsigned long long>(e.permutations),
+            e.stopped_early ? " (stopped early)" : "");
     return out;
 }
 
@@ -87,16 +106,40 @@ void append_marker(std::string& out, const PairAnalysis& a, int index) {
         if (i % per_line == per_line - 1 || i + 1 == m.alleles.size())
             out += '\n';
     }
-    if (hw.enumerated)
+    if (!hw.carried) {
+        const int number = a.settings.marker_numbers[index];
+        if (number > 0)
+            appendf(out,
+                    "  Hardy-Weinberg exact test: in the population's first pair with marker %d\n",
+                    number);
+        else
+            out += "  Hardy-Weinberg exact test: in the population's first pair with this marker\n";
+    } else if (hw.enumerated)
         appendf(
             out,
             "  Hardy-Weinberg exact test: P = %s (exact, summed over every heterozygote count)\n",
             format_number(hw.test.p).c_str());
-    else if (hw.testable)
+    else if (hw.testable && hw.permuted)
         appendf(out, "  Hardy-Weinberg exact test: %s\n", permutation_p(hw.test).c_str());
+    else if (hw.testable)
+        out += "  Hardy-Weinberg exact test: no permutation P (--hw-permutations 0)\n";
     else
         appendf(out, "  Hardy-Weinberg exact test: not testable: %s\n",
                 hw.typed < 2 ? "fewer than two individuals typed" : "a single allele");
+    if (!hw.carried || !hw.testable)
+        return;
+    if (hw.enumerated)
+        appendf(out,
+                "  heterozygote deficit (score test): P = %s; excess: P = %s (exact, summed over "
+                "every heterozygote count)\n",
+                format_number(hw.deficit.p).c_str(), format_number(hw.excess.p).c_str());
+    else if (hw.permuted) {
+        appendf(out, "  heterozygote deficit (score test): %s\n",
+                permutation_p(hw.deficit).c_str());
+        appendf(out, "  heterozygote excess (score test): %s\n", permutation_p(hw.excess).c_str());
+    } else
+        out += "  heterozygote deficit and excess (score tests): no permutation P "
+               "(--hw-permutations 0)\n";
 }
 
 void append_exact_test(std::string& out, const PairAnalysis& a) {
@@ -224,26 +267,30 @@ void append_composite_ld(std::string& out, const PairAnalysis& a) {
             "  strongest allele pairs by r^2 (%zu of %zu whose alleles both have at least %lld "
             "copies; %zu left out):\n",
             a.listed.size(), ld.defined_pairs - a.rare_pairs, min_count, a.rare_pairs);
-    appendf(out, "  %13s %10s %10s %10s %11s %10s %11s %10s %10s\n", "alleles", "Delta", "r", "r^2",
-            "P", "SE", "chi2 P", "D'", "r hap");
+    appendf(out, "  %13s %10s %10s %10s %11s %10s %10s %10s\n", "alleles", "Delta", "r", "r^2", "P",
+            "SE", "D'", "r hap");
     for (std::size_t j = 0; j < a.listed.size(); ++j) {
         const AllelePairLd& p = a.listed[j];
         const ExactResult& e = a.listed_p[j];
         const HaplotypePairLd* h = haplotype_pair(a, p.a, p.b);
         char pair[16];
         std::snprintf(pair, sizeof pair, "%d/%d", p.a, p.b);
-        appendf(out, "  %13s %10s %10s %10s %11s %10s %11s %10s %10s\n", pair,
+        appendf(out, "  %13s %10s %10s %10s %11s %10s %10s %10s\n", pair,
                 short_number(p.delta).c_str(), short_number(p.r).c_str(),
-                short_number(p.r2).c_str(), format_number(e.p).c_str(), short_number(e.se).c_str(),
-                format_number(p.p).c_str(), h ? short_number(h->d_prime).c_str() : "NA",
-                h ? short_number(h->r).c_str() : "NA");
+                short_number(p.r2).c_str(), table_p(e).c_str(), short_number(e.se).c_str(),
+                h ? short_number(h->d_prime).c_str() : "NA", h ? short_number(h->r).c_str() : "NA");
     }
     appendf(out,
             "  P adjusted for the %zu eligible allele pairs (maxT): the share of permutations "
-            "whose largest r^2 among them reaches the pair's r^2; chi2 P from n r^2 on 1 df for "
-            "the pair alone (an approximation, not corrected); D' and r hap from the haplotype "
+            "whose largest r^2 among them reaches the pair's r^2; D' and r hap from the haplotype "
             "frequencies by EM\n",
             a.eligible_pairs);
+    // The uncorrected P, for programs only: quoted beside the listing it reads as a test of
+    // the pair, which it is not once the pair was chosen as the strongest.
+    out += common::listed_chi2_prefix;
+    for (const AllelePairLd& p : a.listed)
+        appendf(out, " %d/%d=%s", p.a, p.b, format_number(p.p).c_str());
+    out += '\n';
 }
 
 // The values of a line for programs to read, KEY=VALUE in the order of the keys, NA for none.
@@ -272,15 +319,34 @@ std::string marker_line(const PairAnalysis& a, int index) {
     values[field::he] = format_number(m.expected_heterozygosity);
     values[field::hs] = format_number(hw.hs);
     values[field::f_is] = format_number(hw.f_is);
-    if (hw.testable) {
-        values[field::hw_p] = format_number(hw.test.p);
-        values[field::hw_se] = format_number(hw.test.se);
-        values[field::hw_permutations] = std::to_string(hw.test.permutations);
+    if (hw.enumerated || hw.permuted) {
+        auto put = [&values](std::size_t first, const ExactResult& e) {
+            values[first] = format_number(e.p);
+            values[first + 1] = format_number(e.se);
+            values[first + 2] = std::to_string(e.permutations);
+        };
+        put(field::hw_p, hw.test);
+        put(field::hw_deficit_p, hw.deficit);
+        put(field::hw_excess_p, hw.excess);
     }
-    return key_value_line(common::marker_line_prefix, common::marker_keys, values, field::count);
+    // Without its tests here, their keys are left out: another pair reports them.
+    static_assert(field::hw_p + 9 == field::count, "the tests' keys end the line");
+    const std::size_t keys = hw.carried ? field::count : field::hw_p;
+    return key_value_line(common::marker_line_prefix, common::marker_keys, values, keys);
 }
 
 } // namespace
+
+std::string settings_line(const Settings& s) {
+    std::string line;
+    auto u = [](std::uint64_t v) { return static_cast<unsigned long long>(v); };
+    appendf(line,
+            "settings: version=%s permutations=%llu stop_after=%llu seed=%llu min_count=%llu "
+            "LRT_permutations=%llu LRT_stop_after=%llu HW_permutations=%llu HW_stop_after=%llu",
+            TANDEX_VERSION, u(s.permutations), u(s.stop_after), u(s.seed), u(s.min_count),
+            u(s.lrt_budget()), u(s.lrt_stop_after), u(s.hw_budget()), u(s.hw_stop()));
+    return line;
+}
 
 std::string summary_line(const PairAnalysis& a) {
     namespace field = common::summary_field;
@@ -352,6 +418,8 @@ std::string render_report(const PairAnalysis& a) {
     append_exact_test(out, a);
     append_composite_ld(out, a);
     append_haplotype_ld(out, a);
+    out += settings_line(a.settings);
+    out += '\n';
     for (int k = 0; k < 2; ++k) {
         out += marker_line(a, k);
         out += '\n';
