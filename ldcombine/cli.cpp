@@ -1,5 +1,7 @@
 #include "ldcombine/cli.h"
 
+#include "combine/combine.h"
+#include "combine/dataset.h"
 #include "common/atomic_file.h"
 #include "common/cores.h"
 #include "common/diagnostic.h"
@@ -10,8 +12,6 @@
 #include "common/options.h"
 #include "common/run_main.h"
 #include "common/text.h"
-#include "ldcombine/combine.h"
-#include "ldcombine/dataset.h"
 
 #include <algorithm>
 #include <charconv>
@@ -38,6 +38,10 @@
 namespace fs = std::filesystem;
 
 namespace ldcombine {
+
+using combine::Dataset;
+using combine::PairResult;
+using combine::Progress;
 
 namespace {
 
@@ -200,7 +204,7 @@ int run_program(std::span<const std::string> args, std::FILE* out, std::FILE* er
         }
         file = options.genotypes;
         Dataset data;
-        if (!read_dataset(options.genotypes, options.markers, program, err, data))
+        if (!combine::read_dataset(options.genotypes, options.markers, program, err, data))
             return int(common::exit_failure);
         std::vector<std::string> loci;
         if (!options.loci.empty())
@@ -218,7 +222,7 @@ int run_program(std::span<const std::string> args, std::FILE* out, std::FILE* er
                 std::fflush(err);
             };
         const std::vector<PairResult> results =
-            test_all_pairs(data, options.settings, threads, progress);
+            combine::test_all_pairs(data, options.settings, threads, progress);
         if (terminal && !results.empty())
             std::fprintf(err, "\n");
 
@@ -226,7 +230,8 @@ int run_program(std::span<const std::string> args, std::FILE* out, std::FILE* er
                                    ? fs::path(common::stratified_file_name)
                                    : fs::path(options.outdir) / common::stratified_file_name;
         common::write_file_atomically(
-            table.string(), stratified_table(results, options.loci.empty() ? nullptr : &loci));
+            table.string(),
+            combine::stratified_table(results, options.loci.empty() ? nullptr : &loci));
         std::string summary = summary_text(options, data, results, threads);
         common::appendf(summary, "wrote %s\n", table.string().c_str());
         // Labels and file names reach the terminal here: their control bytes are shown, not sent.

@@ -1,5 +1,5 @@
 // Every pair in parallel: the same table whatever the number of threads, and its columns.
-#include "ldcombine/combine.h"
+#include "combine/combine.h"
 
 #include "common/formats.h"
 #include "tests/ldcombine/simulate.h"
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-using namespace ldcombine;
+using namespace combine;
 
 namespace {
 

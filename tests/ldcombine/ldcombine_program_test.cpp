@@ -32,7 +32,7 @@ std::string summary_value(const std::string& report, const std::string& key) {
 }
 
 // The pair's data file as ldpairs writes it: the label, then " %2d %2d" per marker.
-std::string data_file(const ldcombine::Dataset& d, int m1, int m2) {
+std::string data_file(const combine::Dataset& d, int m1, int m2) {
     std::string text;
     for (std::size_t i = 0; i < d.individuals(); ++i) {
         text += "i" + std::to_string(i + 1);
@@ -70,7 +70,7 @@ TEST(Program, WithOnePopulationThePIsTandexsForTheSamePairAndSeed) {
         design.markers = 4;
         design.association = c.association;
         design.missing = 0.1;
-        const ldcombine::Dataset d = ldcombine_sim::simulate(design, 4321);
+        const combine::Dataset d = ldcombine_sim::simulate(design, 4321);
         TempDir dir;
         dir.write("g.txt", ldcombine_sim::genotype_file(d));
         RunOptions options;

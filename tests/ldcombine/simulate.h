@@ -4,9 +4,9 @@
 // the data are the same on every platform.
 #pragma once
 
+#include "combine/dataset.h"
 #include "engine/genotype.h"
 #include "engine/rng.h"
-#include "ldcombine/dataset.h"
 
 #include <cstdint>
 #include <string>
@@ -55,9 +55,9 @@ inline int draw(const std::vector<double>& f, tandex::Xoshiro256& rng) {
     return static_cast<int>(f.size() - 1);
 }
 
-inline ldcombine::Dataset simulate(const Design& design, std::uint64_t seed) {
+inline combine::Dataset simulate(const Design& design, std::uint64_t seed) {
     tandex::Xoshiro256 rng(seed);
-    ldcombine::Dataset d;
+    combine::Dataset d;
     d.markers = design.markers;
     d.population_sizes = design.population_sizes;
     d.genotypes.resize(static_cast<std::size_t>(design.markers));
@@ -95,7 +95,7 @@ inline ldcombine::Dataset simulate(const Design& design, std::uint64_t seed) {
 
 // Marker 2 paired with the individuals at random within each population: the null of no
 // association within any population, on the same data.
-inline void permute_marker2(ldcombine::Dataset& d, tandex::Xoshiro256& rng) {
+inline void permute_marker2(combine::Dataset& d, tandex::Xoshiro256& rng) {
     auto& g = d.genotypes[1];
     std::size_t begin = 0;
     for (std::size_t size : d.population_sizes) {
@@ -106,7 +106,7 @@ inline void permute_marker2(ldcombine::Dataset& d, tandex::Xoshiro256& rng) {
 }
 
 // The data as a genotype file for ldpairs and ldcombine.
-inline std::string genotype_file(const ldcombine::Dataset& d) {
+inline std::string genotype_file(const combine::Dataset& d) {
     std::string text;
     std::size_t i = 0;
     for (std::size_t p = 0; p < d.population_sizes.size(); ++p)

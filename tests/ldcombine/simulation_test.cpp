@@ -1,8 +1,8 @@
 // The stratified test against Fisher's method over the populations' own exact tests, on simulated
 // cat-like data (17 populations of 9 to 23): its level under the null, its power under a weak
 // association present in every population.
+#include "combine/stratified.h"
 #include "common/p_values.h"
-#include "ldcombine/stratified.h"
 #include "tests/ldcombine/simulate.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-using namespace ldcombine;
+using namespace combine;
 
 namespace {
 

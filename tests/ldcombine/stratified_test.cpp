@@ -1,7 +1,7 @@
 // The stratified exact test: with one population it is tandex's exact test, populations where the
 // pair is not testable take no part, and over several populations its P is the share of
 // within-population permutations whose summed log-probability is no larger than observed.
-#include "ldcombine/stratified.h"
+#include "combine/stratified.h"
 
 #include "engine/analysis.h"
 #include "engine/genotype.h"
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-using namespace ldcombine;
+using namespace combine;
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-namespace ldcombine {
+namespace combine {
 
 // One marker pair: both markers' genotypes of every individual, population after population (the
 // untyped ones too, as 0 0), and how many individuals each population has.
@@ -82,4 +82,4 @@ OrderedPair order_by_genotypes(const PairData& data);
 // streams of their own while the order the populations come in does not matter.
 std::uint64_t pair_stream_seed(std::uint64_t seed, const PairData& data, int marker1, int marker2);
 
-} // namespace ldcombine
+} // namespace combine

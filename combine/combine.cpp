@@ -1,4 +1,4 @@
-#include "ldcombine/combine.h"
+#include "combine/combine.h"
 
 #include "common/formats.h"
 #include "common/p_values.h"
@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-namespace ldcombine {
+namespace combine {
 
 PairResult test_pair(const Dataset& dataset, int marker1, int marker2,
                      const tandex::Settings& settings) {
@@ -117,4 +117,4 @@ std::string stratified_table(const std::vector<PairResult>& results,
     return out;
 }
 
-} // namespace ldcombine
+} // namespace combine

@@ -1,10 +1,10 @@
-#include "ldcombine/stratified.h"
+#include "combine/stratified.h"
 
 #include <algorithm>
 #include <stdexcept>
 #include <string>
 
-namespace ldcombine {
+namespace combine {
 
 StratifiedTest::StratifiedTest(const PairData& data) {
     if (data.marker1.size() != data.marker2.size())
@@ -159,4 +159,4 @@ std::uint64_t pair_stream_seed(std::uint64_t seed, const PairData& data, int mar
     return tandex::stream_seed(seed, h);
 }
 
-} // namespace ldcombine
+} // namespace combine

@@ -2,14 +2,14 @@
 // and refusals, and the individuals sorted and grouped into populations as ldpairs groups them.
 #pragma once
 
+#include "combine/stratified.h"
 #include "engine/genotype.h"
-#include "ldcombine/stratified.h"
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-namespace ldcombine {
+namespace combine {
 
 struct Dataset {
     int markers = 0;
@@ -29,4 +29,4 @@ struct Dataset {
 bool read_dataset(const std::string& path, const std::string& typed_markers, const char* program,
                   std::FILE* err, Dataset& dataset);
 
-} // namespace ldcombine
+} // namespace combine

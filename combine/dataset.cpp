@@ -1,11 +1,11 @@
-#include "ldcombine/dataset.h"
+#include "combine/dataset.h"
 
 #include "common/diagnostic.h"
 #include "genotypes/genotype_file.h"
 
 #include <cstring>
 
-namespace ldcombine {
+namespace combine {
 
 namespace {
 
@@ -57,4 +57,4 @@ bool read_dataset(const std::string& path, const std::string& typed_markers, con
     return true;
 }
 
-} // namespace ldcombine
+} // namespace combine

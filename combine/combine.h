@@ -1,8 +1,8 @@
 // Every marker pair's stratified test, pairs in parallel, and the table they make.
 #pragma once
 
+#include "combine/dataset.h"
 #include "engine/analysis.h"
-#include "ldcombine/dataset.h"
 
 #include <cstdint>
 #include <functional>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace ldcombine {
+namespace combine {
 
 struct PairResult {
     int marker1 = 0, marker2 = 0;
@@ -39,4 +39,4 @@ std::vector<PairResult> test_all_pairs(const Dataset& dataset, const tandex::Set
 std::string stratified_table(const std::vector<PairResult>& results,
                              const std::vector<std::string>* loci = nullptr);
 
-} // namespace ldcombine
+} // namespace combine
