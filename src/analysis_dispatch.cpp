@@ -101,30 +101,6 @@ void warn_failed(const char* command, const CommandResult& result, bool is_analy
         report_warning(nullptr, 0, "further failed commands are counted, not shown");
 }
 
-// Counts one analysis; once the run looks hopeless, says so (once, in whichever process sees it
-// first) and marks it, so that every population stops at its next command.
-void count_analysis(bool failed) {
-    CommandFailures& f = *command_failures;
-    const bool first_all_failed = ++f.analyses <= FIRST_ANALYSES_TO_WATCH && failed &&
-                                  ++f.first_analyses_failed == FIRST_ANALYSES_TO_WATCH;
-    const std::int32_t in_a_row =
-        failed ? ++f.analyses_failed_in_a_row : (f.analyses_failed_in_a_row = 0);
-    const std::int32_t to_stop = std::max(f.failed_in_a_row_to_stop.load(), 1);
-    if ((!first_all_failed && in_a_row != to_stop) || f.hopeless.exchange(1) != 0)
-        return;
-    if (first_all_failed)
-        report_error(nullptr, 0,
-                     "the first %d analysis commands all failed, so the run stops here: see the "
-                     "first message above (a wrong TANDEX_* value, or an analysis program that "
-                     "does not run?)",
-                     FIRST_ANALYSES_TO_WATCH);
-    else
-        report_error(nullptr, 0,
-                     "the last %d analysis commands all failed, so the run stops here: see the "
-                     "messages above (has the disk filled up, or the analysis program changed?)",
-                     to_stop);
-}
-
 // The population's label as it stands in the run's files and commands.
 struct PopulationNames {
     char label[POPULATION_LABEL_SIZE];
@@ -227,6 +203,30 @@ bool check_names_are_files_of_their_own(OutputName* names, int count) {
 }
 
 } // namespace
+
+// Counts one analysis; once the run looks hopeless, says so (once, in whichever process sees it
+// first) and marks it, so that every population stops at its next command.
+void count_analysis(bool failed) {
+    CommandFailures& f = *command_failures;
+    const bool first_all_failed = ++f.analyses <= FIRST_ANALYSES_TO_WATCH && failed &&
+                                  ++f.first_analyses_failed == FIRST_ANALYSES_TO_WATCH;
+    const std::int32_t in_a_row =
+        failed ? ++f.analyses_failed_in_a_row : (f.analyses_failed_in_a_row = 0);
+    const std::int32_t to_stop = std::max(f.failed_in_a_row_to_stop.load(), 1);
+    if ((!first_all_failed && in_a_row != to_stop) || f.hopeless.exchange(1) != 0)
+        return;
+    if (first_all_failed)
+        report_error(nullptr, 0,
+                     "the first %d analysis commands all failed, so the run stops here: see the "
+                     "first message above (a wrong TANDEX_* value, or an analysis program that "
+                     "does not run?)",
+                     FIRST_ANALYSES_TO_WATCH);
+    else
+        report_error(nullptr, 0,
+                     "the last %d analysis commands all failed, so the run stops here: see the "
+                     "messages above (has the disk filled up, or the analysis program changed?)",
+                     to_stop);
+}
 
 void watch_failures(int populations_at_once) {
     command_failures->failed_in_a_row_to_stop =
@@ -364,17 +364,29 @@ RunOutcome write_data_file(const PopulationRun& current, const MarkerSubsets& su
     return RunOutcome::done;
 }
 
-// The analysis names the markers by their numbers; the command line stays as it was.
-void name_pair_for_analysis(const MarkerSubsets& subsets, const char* label) {
+// The analysis names the markers by their numbers; the command line stays as it was. A marker's
+// Hardy-Weinberg test goes with the population's first pair that holds it (`tested` marks those
+// whose pair has come), so that each runs once per population and not in every pair.
+void name_pair_for_analysis(const MarkerSubsets& subsets, const char* label, bool* tested) {
     char markers[4 * MAX_MARKERS + 1];
-    int used = 0;
-    for (int m = 1; m <= run.number_of_markers; ++m)
-        if (subsets.selected[m - 1])
-            used += std::snprintf(markers + used, sizeof markers - used, used ? " %d" : "%d", m);
+    char hw_markers[4 * MAX_MARKERS + 1];
+    int used = 0, hw_used = 0;
+    hw_markers[0] = '\0';
+    for (int m = 1; m <= run.number_of_markers; ++m) {
+        if (!subsets.selected[m - 1])
+            continue;
+        used += std::snprintf(markers + used, sizeof markers - used, used ? " %d" : "%d", m);
+        if (!tested[m - 1])
+            hw_used += std::snprintf(hw_markers + hw_used, sizeof hw_markers - hw_used,
+                                     hw_used ? " %d" : "%d", m);
+        tested[m - 1] = true;
+    }
     if (!set_environment("LDPAIRS_MARKERS", markers) ||
+        !set_environment("LDPAIRS_HW_MARKERS", hw_markers) ||
         !set_environment("LDPAIRS_POPULATION", label))
         report_warning(nullptr, 0,
-                       "cannot set LDPAIRS_MARKERS and LDPAIRS_POPULATION for the analysis: %s",
+                       "cannot set LDPAIRS_MARKERS, LDPAIRS_HW_MARKERS and LDPAIRS_POPULATION for "
+                       "the analysis: %s",
                        std::strerror(errno));
 }
 
@@ -389,12 +401,13 @@ RunOutcome run_analysis(const PopulationRun& current) {
 
 } // namespace
 
-RunOutcome run_population(int k) {
+RunOutcome run_population(int k, void (*before_each_analysis)()) {
     const Population& population = populations[run.current_population];
     PopulationRun this_run;
     if (!name_population(population, this_run.names))
         return RunOutcome::cannot_go_on;
     int runs_done = 0;
+    bool hw_tested[MAX_MARKERS] = {};
     MarkerSubsets subsets;
     for (bool more = first_subset(subsets, run.number_of_markers, k); more;
          more = next_subset(subsets)) {
@@ -407,7 +420,9 @@ RunOutcome run_population(int k) {
         if (RunOutcome outcome = write_data_file(this_run, subsets, population);
             outcome != RunOutcome::done)
             return outcome;
-        name_pair_for_analysis(subsets, this_run.names.label);
+        name_pair_for_analysis(subsets, this_run.names.label, hw_tested);
+        if (before_each_analysis != nullptr)
+            before_each_analysis();
         if (RunOutcome outcome = run_analysis(this_run); outcome != RunOutcome::done)
             return outcome;
         ++runs_done;

@@ -36,8 +36,13 @@ bool check_output_names();
 // Writes the data file and runs the commands for every marker subset of size k of the current
 // population (run.current_population, starting at run.running_offset). The population's
 // pop<LABEL>.out is created by the driver before the first command, as a regular file, and the
-// run stops when it is no longer that file after a command.
-RunOutcome run_population(int k);
+// run stops when it is no longer that file after a command. before_each_analysis, where given,
+// runs just before each analysis command (to set what its environment should hold).
+RunOutcome run_population(int k, void (*before_each_analysis)() = nullptr);
+
+// Counts one analysis, failed or not; once the run looks hopeless (the first analyses all failed,
+// or too many in a row), says so once and marks it, so that every population stops.
+void count_analysis(bool failed);
 
 // Sets the early stop for a run with this many populations running at once.
 void watch_failures(int populations_at_once);

@@ -16,8 +16,8 @@ bool executable_path(char* buffer, std::size_t size);
 // found last, after the user's own; false when it cannot.
 bool add_own_directory_to_path();
 
-// Sets an environment variable of this process, and so of the commands it runs; false if the
-// system refused.
+// Sets an environment variable of this process, and so of the commands it runs (an empty value
+// leaves it set, and empty); false if the system refused.
 bool set_environment(const char* name, const char* value);
 
 // Whether the standard error stream is a terminal that understands "\r" and "\033[K" (on

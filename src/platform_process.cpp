@@ -64,6 +64,10 @@ bool add_own_directory_to_path() {
 
 bool set_environment(const char* name, const char* value) {
 #ifdef _WIN32
+    // The C runtime takes a variable set to nothing out of the environment; the system keeps it
+    // empty, and the commands inherit the system's copy.
+    if (*value == '\0')
+        return _putenv_s(name, value) == 0 && SetEnvironmentVariableA(name, value) != 0;
     return _putenv_s(name, value) == 0;
 #else
     return setenv(name, value, 1) == 0;

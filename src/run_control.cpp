@@ -4,13 +4,16 @@
 #include "common/exit_status.h"
 #include "genotypes/genotype_file.h"
 #include "src/analysis_dispatch.h"
+#include "src/builtin_run.h"
 #include "src/genotype_table.h"
 #include "src/messages.h"
 #include "src/platform.h"
 #include "src/progress.h"
+#include "src/run_record.h"
 #include "src/tables.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -55,20 +58,35 @@ void print_help() {
         "\n"
         "Output goes to the current directory: for each population P, popP.out (a header\n"
         "and tandex's report for each pair of markers) and popPtmp.dat (the data of the\n"
-        "last pair).\n"
+        "last pair), and the run's record, ldpairs_run.txt: the genotype file and its\n"
+        "checksum, the populations and their files, the settings, and whether the run\n"
+        "completed, failed or was interrupted. A new run in the folder replaces the record\n"
+        "and removes the pop*.out files that the old record names and it does not write.\n"
         "\n"
         "tandex reads TANDEX_PERMUTATIONS, TANDEX_STOP_AFTER, TANDEX_SEED,\n"
-        "TANDEX_MIN_COUNT, TANDEX_LRT_PERMUTATIONS, TANDEX_LRT_STOP_AFTER and\n"
-        "TANDEX_THREADS from the environment; set them to change the tests for the whole\n"
-        "run (tandex --help says what each does).\n"
+        "TANDEX_MIN_COUNT, TANDEX_LRT_PERMUTATIONS, TANDEX_LRT_STOP_AFTER,\n"
+        "TANDEX_HW_PERMUTATIONS, TANDEX_HW_STOP_AFTER and TANDEX_THREADS from the\n"
+        "environment; set them to change the tests for the whole run (tandex --help says\n"
+        "what each does). Unless it is set, ldpairs sets TANDEX_PERMUTATIONS to 40 x\n"
+        "populations x pairs of markers, at least 100000, so that the smallest P of a pair\n"
+        "can pass the correction over all the run's tests. ldpairs sets LDPAIRS_MARKERS\n"
+        "(the pair's marker numbers), LDPAIRS_POPULATION and LDPAIRS_HW_MARKERS for each\n"
+        "pair: the markers whose Hardy-Weinberg test the pair runs, each marker's in the\n"
+        "first pair of its population that holds it (empty in the others), so that it runs\n"
+        "once.\n"
         "\n"
         "LDPAIRS_JOBS=N runs up to N populations at a time (0 or auto: one per processor;\n"
         "unset or 1: one after another); the output is the same. Each population's tandex\n"
-        "then gets TANDEX_THREADS set to its share of the processors, unless it is set.\n"
+        "then gets TANDEX_THREADS set to its share of the processors among the populations\n"
+        "still running, taken again before each pair, unless it is set.\n"
+        "LDPAIRS_ANALYSIS=builtin runs the analyses in ldpairs' own process, every pair on\n"
+        "a pool of threads (one per processor, or LDPAIRS_JOBS of them): the same\n"
+        "pop*.out files and output, but no data file per pair and no command, so the\n"
+        "analysis program cannot be replaced; unset, empty or command: a command per pair.\n"
         "On a terminal a progress line shows the pairs done and the time left.\n"
         "\n"
         "exit status: 0 when every command succeeded, 1 otherwise (a message says why),\n"
-        "2 for an unknown option or a malformed LDPAIRS_JOBS\n",
+        "2 for an unknown option or a malformed LDPAIRS_JOBS or LDPAIRS_ANALYSIS\n",
         MAX_MARKERS);
 }
 
@@ -118,13 +136,6 @@ std::int32_t convert_jobs(const char* text, std::int32_t cores) {
     return value == 0 ? cores : static_cast<std::int32_t>(value);
 }
 
-namespace {
-
-std::int32_t pairs_per_population() {
-    const std::int32_t n = run.number_of_markers;
-    return n >= 2 ? n * (n - 1) / 2 : 0;
-}
-
 void print_output_line(int population, std::int32_t populations_done) {
     clear_progress(); // stdout may share the terminal
     char label[4 * POPULATION_LABEL_SIZE + 3];
@@ -138,7 +149,15 @@ void print_output_line(int population, std::int32_t populations_done) {
     report_error(nullptr, 0, "interrupted (%s); the run stops here",
                  describe_signal(interrupt_signal()));
     end_progress();
+    end_run_record_interrupted();
     die_of_interrupt();
+}
+
+namespace {
+
+std::int32_t pairs_per_population() {
+    const std::int32_t n = run.number_of_markers;
+    return n >= 2 ? n * (n - 1) / 2 : 0;
 }
 
 // The closing count, once every population has run.
@@ -172,6 +191,51 @@ int serial_population_loop() {
 
 enum class PopulationState : std::int8_t { waiting, running, done, failed };
 
+// What a worker needs to give each analysis its share of the cores: the populations that have
+// not ended yet, kept by the driver in memory that it shares with its workers. Shares are taken
+// again before each analysis, so that once fewer populations than cores are left, the analyses of
+// those still running get the cores of those that ended.
+struct CoreShares {
+    std::atomic<std::int32_t> cores;
+    std::atomic<std::int32_t> jobs;
+    std::atomic<std::int8_t> unfinished[MAX_POPULATIONS]; // running, or yet to start
+};
+static_assert(std::atomic<std::int8_t>::is_always_lock_free);
+
+// Without shared memory, each worker keeps the shares of the moment it started.
+CoreShares own_core_shares;
+CoreShares* core_shares = &own_core_shares;
+bool threads_chosen_by_user = false;
+
+// The threads for the current population's next analysis: the cores divided among the
+// populations running (at most the jobs), the remainder to the first of them.
+int share_of_cores() {
+    const CoreShares& shares = *core_shares;
+    int unfinished = 0, before = 0;
+    for (int p = 0; p < run.number_of_populations; ++p)
+        if (shares.unfinished[p] != 0) {
+            ++unfinished;
+            before += p < run.current_population;
+        }
+    const int cores = shares.cores;
+    const int running = std::clamp(unfinished, 1, std::max<int>(shares.jobs, 1));
+    return std::max(1, cores / running + (before < cores % running ? 1 : 0));
+}
+
+void take_share_of_cores() {
+    if (threads_chosen_by_user)
+        return;
+    static bool said = false;
+    char threads[16];
+    std::snprintf(threads, sizeof threads, "%d", share_of_cores());
+    if (!set_environment("TANDEX_THREADS", threads) && !said) {
+        said = true;
+        report_error(nullptr, 0,
+                     "cannot set TANDEX_THREADS for population %s; its analyses use every core",
+                     populations[run.current_population].label);
+    }
+}
+
 // Up to `jobs` populations at once, each in a worker that runs it exactly as the serial loop
 // does. The driver keeps the order of what it prints: a population's "Output to" line comes once
 // it and every population before it are done.
@@ -185,6 +249,13 @@ int parallel_population_loop(int jobs) {
         worker_of[p] = 0;
         state[p] = PopulationState::waiting;
     }
+    if (void* shared = map_shared_memory(sizeof(CoreShares)); shared != nullptr)
+        core_shares = new (shared) CoreShares{};
+    threads_chosen_by_user = std::getenv("TANDEX_THREADS") != nullptr;
+    core_shares->cores = common::usable_cores();
+    core_shares->jobs = jobs;
+    for (int p = 0; p < count; ++p)
+        core_shares->unfinished[p] = 1;
     int next = 0, running = 0, printed = 0, done = 0;
     bool failed = false; // no population starts after a failure
     for (;;) {
@@ -194,19 +265,7 @@ int parallel_population_loop(int jobs) {
             long worker = start_worker();
             if (worker == 0) {
                 leave_progress_to_driver();
-                // The workers share the cores: each analysis gets its share of threads, unless the
-                // user chose a number.
-                if (std::getenv("TANDEX_THREADS") == nullptr) {
-                    char threads[16];
-                    std::snprintf(threads, sizeof threads, "%d",
-                                  std::max(1, common::usable_cores() / jobs));
-                    if (!set_environment("TANDEX_THREADS", threads))
-                        report_error(nullptr, 0,
-                                     "cannot set TANDEX_THREADS for population %s; its analyses "
-                                     "use every core",
-                                     populations[next].label);
-                }
-                RunOutcome outcome = run_population(2);
+                RunOutcome outcome = run_population(2, take_share_of_cores);
                 if (outcome == RunOutcome::interrupted)
                     die_of_interrupt(); // the driver says so, once
                 end_worker(outcome == RunOutcome::done ? common::exit_ok : common::exit_failure);
@@ -229,6 +288,7 @@ int parallel_population_loop(int jobs) {
             while (p < next && worker_of[p] != end.worker)
                 ++p;
             --running;
+            core_shares->unfinished[p] = 0;
             if (!end.signalled && end.code == common::exit_ok) {
                 state[p] = PopulationState::done;
                 ++done;
@@ -244,6 +304,9 @@ int parallel_population_loop(int jobs) {
                    interrupt_signal() == 0)
                 print_output_line(printed++, done);
         }
+        // Populations that will not start leave their cores to those still running.
+        for (int p = next; failed && p < count; ++p)
+            core_shares->unfinished[p] = 0;
         show_progress(done);
     }
     if (interrupt_signal() != 0)
@@ -298,6 +361,28 @@ std::int32_t jobs_from_environment() {
     return 0;
 }
 
+// LDPAIRS_ANALYSIS as the run uses it; unknown after a message when it is neither mode.
+AnalysisMode mode_from_environment() {
+    const char* typed = std::getenv("LDPAIRS_ANALYSIS");
+    const AnalysisMode mode = analysis_mode_from(typed);
+    if (mode == AnalysisMode::unknown)
+        report_error(nullptr, 0,
+                     "LDPAIRS_ANALYSIS is '%s'; give command (the analysis program run for each "
+                     "pair, the default) or builtin (the analyses in ldpairs' own process)",
+                     typed);
+    return mode;
+}
+
+// The pairs on every core, or on as many threads as LDPAIRS_JOBS gives.
+int builtin_loop() {
+    start_progress(run.number_of_populations * pairs_per_population(), run.number_of_populations);
+    const char* typed = std::getenv("LDPAIRS_JOBS");
+    const std::int32_t cores = common::usable_cores();
+    const std::int32_t threads =
+        typed == nullptr || *typed == '\0' ? cores : convert_jobs(typed, cores);
+    return builtin_population_loop(std::min<std::int32_t>(threads, cores * 4));
+}
+
 // The exit status after the genotype data file could not be opened, with its message.
 int refuse_unopened(const char* path) {
     // A file may be named "-x"; only when none is does the argument read as an option.
@@ -344,14 +429,19 @@ int run_sequence(int argc, char** argv) {
     const std::int32_t jobs = jobs_from_environment();
     if (jobs == 0)
         return common::exit_usage;
+    const AnalysisMode mode = mode_from_environment();
+    if (mode == AnalysisMode::unknown)
+        return common::exit_usage;
     run.genotype_file = argv[1];
     int status = common::exit_failure;
     if (!build_tables(argv[1], argv[2], &status))
         return status;
 
-    // A folder that is not the run's alone ends it here.
-    if ((run.number_of_populations > 0 && !take_folder()) || !check_output_names())
+    // A folder that is not the run's alone ends it here; even a run of no population replaces
+    // the folder's record.
+    if (!take_folder() || !check_output_names())
         return common::exit_failure;
+    set_run_permutations();
 
     if (!add_own_directory_to_path())
         report_warning(nullptr, 0,
@@ -364,6 +454,10 @@ int run_sequence(int argc, char** argv) {
                        "(%s); the run goes on without it",
                        std::strerror(errno));
     catch_interrupts();
+    if (!start_run_record(mode == AnalysisMode::builtin ? "builtin" : "command"))
+        return common::exit_failure;
+    if (mode == AnalysisMode::builtin)
+        return builtin_loop();
     return population_loop(jobs);
 }
 
@@ -375,8 +469,10 @@ int finish_standard_output(int status) {
         return status;
     // A reader that went away (ldpairs ... | head -1): end as a write there would have ended the
     // run, by the signal, unless the caller had it ignored.
-    if (interrupt_signal() != 0)
+    if (interrupt_signal() != 0) {
+        end_run_record_interrupted();
         die_of_interrupt();
+    }
     if (error != 0)
         report_error(nullptr, 0, "cannot write the standard output: %s", std::strerror(error));
     else
@@ -389,5 +485,5 @@ int finish_standard_output(int status) {
 } // namespace
 
 int run_ldpairs(int argc, char** argv) {
-    return finish_standard_output(run_sequence(argc, argv));
+    return end_run_record(finish_standard_output(run_sequence(argc, argv)));
 }

@@ -29,7 +29,7 @@ const std::string startup = "\nKelvane,Vantreck 25-10-2001\nMax # of populations
 const std::string standin_tandex = R"(
 { echo "tandex $*"; cat "$1"; } >> "$STANDIN_LOG"
 if [ -n "$STANDIN_ENV_LOG" ]; then
-    echo "$LDPAIRS_POPULATION: $LDPAIRS_MARKERS" >> "$STANDIN_ENV_LOG"
+    echo "$LDPAIRS_POPULATION: $LDPAIRS_MARKERS; HW ${LDPAIRS_HW_MARKERS-unset}" >> "$STANDIN_ENV_LOG"
 fi
 echo "analysis of $1"
 # The first analysis may put something in the place of a file of the run.
@@ -116,13 +116,14 @@ class Ldpairs : public testing::Test {
         return pid;
     }
 
-    // Names in the working directory, apart from the test's own.
+    // Names in the working directory, apart from the test's own and the run's record (whose
+    // own tests read it).
     std::vector<std::string> written() const {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir.path())) {
             std::string name = entry.path().filename().string();
             if (name != "bin" && name != "genotypes.txt" && name != "analysis.log" &&
-                name != ".ldpairs.lock")
+                name != ".ldpairs.lock" && name != "ldpairs_run.txt")
                 names.push_back(name);
         }
         std::sort(names.begin(), names.end());
@@ -172,9 +173,15 @@ TEST_F(Ldpairs, TypicalRun) {
 
 TEST_F(Ldpairs, EachAnalysisGetsItsMarkerNumbersAndPopulationInTheEnvironment) {
     env.push_back({"STANDIN_ENV_LOG", (dir / "env.log").string()});
-    RunResult r = run_on(typical, "3");
+    // Each marker's Hardy-Weinberg test goes with the first pair of its population that holds it;
+    // a value set by the user does not reach the analysis.
+    env.push_back({"LDPAIRS_HW_MARKERS", "1 2"});
+    RunResult r = run_on("a1 A 1 2 3 4 5 6 7 8\nb1 B 1 1 2 2 3 3 4 4\na2 A 1 1 2 2 3 3 4 4\n", "4");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(dir.read("env.log"), "A: 1 2\nA: 1 3\nA: 2 3\nB: 1 2\nB: 1 3\nB: 2 3\n");
+    EXPECT_EQ(dir.read("env.log"), "A: 1 2; HW 1 2\nA: 1 3; HW 3\nA: 1 4; HW 4\nA: 2 3; HW \n"
+                                   "A: 2 4; HW \nA: 3 4; HW \n"
+                                   "B: 1 2; HW 1 2\nB: 1 3; HW 3\nB: 1 4; HW 4\nB: 2 3; HW \n"
+                                   "B: 2 4; HW \nB: 3 4; HW \n");
     EXPECT_THAT(log(), HasSubstr("tandex popAtmp.dat\n")) << "the command line is as before";
 }
 
@@ -325,9 +332,9 @@ TEST_F(Ldpairs, HelpAndVersionAsTheOnlyArgument) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(help.out.rfind("usage: ldpairs DATAFILE MARKERS\n", 0), 0u) << help.out;
-    for (const char* part :
-         {"DATAFILE", "MARKERS", "a negative number or any other token", "current directory",
-          "popP.out", "popPtmp.dat", "TANDEX_PERMUTATIONS", "TANDEX_STOP_AFTER", "TANDEX_SEED"})
+    for (const char* part : {"DATAFILE", "MARKERS", "a negative number or any other token",
+                             "current directory", "popP.out", "popPtmp.dat", "TANDEX_PERMUTATIONS",
+                             "TANDEX_STOP_AFTER", "TANDEX_SEED", "LDPAIRS_HW_MARKERS"})
         EXPECT_THAT(help.out, HasSubstr(part));
     EXPECT_THAT(help.out, Not(HasSubstr("Kelvane"))) << "no start-up report";
 

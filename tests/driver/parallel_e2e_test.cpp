@@ -28,6 +28,7 @@ using testsupport::TempDir;
 const std::string standin_tandex = R"(
 cat "$1"
 echo "analysis of $1"
+echo "Hardy-Weinberg tests of ${LDPAIRS_HW_MARKERS-unset}"
 # The first pair of each population may pass where the rest fail, so that the run goes on.
 [ -n "$STANDIN_PASSING_PAIR" ] && [ "$LDPAIRS_MARKERS" = "$STANDIN_PASSING_PAIR" ] && exit 0
 exit "${STANDIN_STATUS:-0}"
@@ -68,12 +69,14 @@ class ParallelLdpairs : public testing::Test {
                                         options(jobs, dir / run));
     }
 
-    // The files of a run's folder, by name.
+    // The files of a run's folder, by name; its record, which names the settings and times of the
+    // run, aside.
     std::map<std::string, std::string> files(const std::string& run = ".") const {
         std::map<std::string, std::string> found;
         for (const auto& entry : fs::directory_iterator(dir / run))
             if (entry.is_regular_file() && entry.path().filename() != "genotypes.txt" &&
-                entry.path().filename() != ".ldpairs.lock")
+                entry.path().filename() != ".ldpairs.lock" &&
+                entry.path().filename() != "ldpairs_run.txt")
                 found[entry.path().filename().string()] = testsupport::read_file(entry.path());
         return found;
     }
@@ -130,21 +133,18 @@ int usable_cores() {
     return CPU_COUNT(&set);
 }
 
-TEST_F(ParallelLdpairs, EachPopulationsAnalysesGetTheirShareOfTheCoresUnlessTheUserChose) {
+TEST_F(ParallelLdpairs, AnalysesGetNoThreadsFromTheDriverWhenSerialOrWhenTheUserChose) {
     dir.write_script("bin/tandex", "echo \"threads ${TANDEX_THREADS-unset}\"\n");
-    const int cores = usable_cores();
     struct Case {
         std::optional<std::string> jobs, user_threads;
         std::string threads;
     };
-    // Five populations: more jobs than that run five at a time.
     const Case cases[] = {
         {std::nullopt, std::nullopt, "unset"},
         {"1", std::nullopt, "unset"},
-        {"2", std::nullopt, std::to_string(std::max(1, cores / 2))},
-        {"50", std::nullopt, std::to_string(std::max(1, cores / 5))},
         {"2", "7", "7"},
         {"3", "", ""},
+        {"0", "1", "1"},
     };
     int k = 0;
     for (const Case& c : cases) {
@@ -260,6 +260,27 @@ std::vector<pid_t> descendants_of(pid_t root) {
     return found;
 }
 
+// The processes whose parent is `parent`, zombies included, from /proc.
+std::vector<pid_t> children_of(pid_t parent) {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string stat;
+        try {
+            stat = testsupport::read_file(entry.path() / "stat");
+        } catch (const std::exception&) {
+            continue;
+        }
+        std::size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 4 < stat.size() &&
+            std::stoi(stat.substr(close + 4)) == parent)
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
 // Alive and not a zombie.
 bool running(pid_t pid) {
     std::string stat;
@@ -277,6 +298,61 @@ bool wait_for(const std::function<bool()>& condition, int seconds = 20) {
     while (!condition() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return condition();
+}
+
+// The lines of `text` that start with `prefix`, the prefix taken off.
+std::vector<std::string> lines_after(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const std::string& line : testsupport::lines_of(text))
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            found.push_back(line.substr(prefix.size()));
+    return found;
+}
+
+TEST_F(ParallelLdpairs, AnalysesOfAPopulationThatOutlastsTheOthersGetTheFreedCores) {
+    // The five populations meet at their first pair, so that all five are running; E then waits
+    // there until the test has seen the other four end.
+    dir.write_script("bin/tandex", R"(echo "threads ${TANDEX_THREADS-unset}"
+[ "$LDPAIRS_MARKERS" = "1 2" ] || exit 0
+: > "$1.started"
+i=0
+while set -- *.started && [ $# -lt 5 ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done
+[ "$LDPAIRS_POPULATION" = E ] || exit 0
+i=0
+while [ ! -e go ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done
+)");
+    const int cores = usable_cores();
+    for (const std::string jobs : {"5", "0", "auto"}) {
+        SCOPED_TRACE("LDPAIRS_JOBS=" + jobs);
+        if (jobs != "5" && cores < 5) {
+            std::printf("fewer than 5 cores: LDPAIRS_JOBS=%s runs fewer than 5 at once\n",
+                        jobs.c_str());
+            continue;
+        }
+        const fs::path run = dir / ("jobs" + jobs);
+        fs::create_directories(run);
+        pid_t pid =
+            testsupport::start_program({LDPAIRS_EXE, (dir / "genotypes.txt").string(), "4"},
+                                       options(jobs, run), run / "stdout.txt", run / "stderr.txt");
+        // The guard and E's worker are left once the driver has collected the other four.
+        ASSERT_TRUE(wait_for([&] {
+            return fs::exists(run / "popEtmp.dat.started") && children_of(pid).size() == 2;
+        })) << children_of(pid).size();
+        dir.write("jobs" + jobs + "/go", "");
+        RunResult r = testsupport::wait_program(pid);
+        ASSERT_EQ(r.status, 0) << testsupport::read_file(run / "stderr.txt");
+        for (int p = 0; p < 5; ++p) {
+            const std::string label = labels[p];
+            std::vector<std::string> threads =
+                lines_after(testsupport::read_file(run / ("pop" + label + ".out")), "threads ");
+            ASSERT_EQ(threads.size(), 6u) << label;
+            // Five running: the cores shared out, the remainder to the first.
+            EXPECT_EQ(threads[0], std::to_string(std::max(1, cores / 5 + (p < cores % 5))))
+                << label;
+            for (int k = 1; label == "E" && k < 6; ++k)
+                EXPECT_EQ(threads[k], std::to_string(cores)) << "pair " << k + 1;
+        }
+    }
 }
 
 class ParallelLdpairsInterrupted : public ParallelLdpairs,

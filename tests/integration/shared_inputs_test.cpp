@@ -153,7 +153,7 @@ TEST(SharedInputs, ALociFileReadsAlikeInLdsummaryAndLdcombine) {
         ASSERT_EQ(combined.status, 0) << combined.err;
         std::vector<std::string> markers, pairs;
         for (auto& row : testsupport::tsv_rows(dir.read("s/ld_markers.tsv")))
-            if (row["population"] == "A")
+            if (row["population"] == "A" && row["marker"] != "all markers")
                 markers.push_back(row["locus"]);
         for (auto& row : testsupport::tsv_rows(dir.read("c/ld_stratified.tsv")))
             pairs.push_back(row["locus_1"] + " x " + row["locus_2"]);

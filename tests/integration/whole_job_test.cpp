@@ -1,14 +1,20 @@
 // ldpairs with the real tandex beside it, and ldsummary over what they wrote.
+#include "tests/integration/tight_free.h"
+#include "tests/ldsummary/fixture.h"
 #include "tests/support/process.h"
 
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -17,23 +23,7 @@ using testsupport::RunOptions;
 using testsupport::RunResult;
 using testsupport::TempDir;
 
-// Tight: marker 2's genotype follows marker 1's. Free: every marker-1 genotype meets every
-// marker-2 genotype equally often, so there is no association at all. Marker 3 is half missing.
-const std::string genotypes = [] {
-    const char* g1[] = {"11 11", "11 12", "12 12", "13 13"};
-    const char* g2[] = {"21 21", "21 22", "22 22", "23 23"};
-    std::ostringstream text;
-    int n = 0;
-    for (int rep = 0; rep < 5; ++rep)
-        for (int i = 0; i < 4; ++i, ++n)
-            text << 't' << n << " Tight " << g1[i] << ' ' << g2[i] << (n % 2 ? " 0 0" : " 31 32")
-                 << '\n';
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j, ++n)
-            text << 'f' << n << " Free " << g1[i] << ' ' << g2[j] << " 31 3" << 1 + (i + j) % 2
-                 << '\n';
-    return text.str();
-}();
+const std::string genotypes = tight_free_genotypes("0 0");
 
 // The summary fields of each pair of a population output file, keyed "1-2".
 std::map<std::string, std::map<std::string, std::string>> summaries(const std::string& out) {
@@ -232,31 +222,113 @@ TEST(WholeJob, ExampleDataGiveThePaperTablesWithLocusNames) {
     EXPECT_GE(all[2], 2); // the tightly linked pairs of Island and Valley
     EXPECT_THAT(summary, HasSubstr("  1 x 2 (M1 x M2): Island, Valley\n"));
 
-    // The markers: every population's HW P as tandex gave it, and Fisher's method over them.
+    // The markers: every population's HW P as tandex gave it, and Fisher's method over them,
+    // over the populations (each marker) and over the markers (each population's last row).
     auto markers = testsupport::tsv_rows(dir.read("summary/ld_markers.tsv"));
-    ASSERT_EQ(markers.size(), 5u * 10);
+    ASSERT_EQ(markers.size(), 4u * 11 + 10);
+    for (int population = 0; population < 4; ++population) {
+        std::vector<double> p;
+        for (int m = 1; m <= 10; ++m)
+            if (markers[population * 11 + m - 1]["HW_P"] != "NA")
+                p.push_back(std::stod(markers[population * 11 + m - 1]["HW_P"]));
+        auto& over = markers[population * 11 + 10];
+        EXPECT_EQ(over["marker"], "all markers");
+        expect_close(over["HW_P"], fisher(p), "population " + over["population"]);
+    }
     for (int m = 1; m <= 10; ++m) {
         std::vector<double> p;
         for (int population = 0; population < 4; ++population) {
-            auto& row = markers[population * 10 + m - 1];
+            auto& row = markers[population * 11 + m - 1];
             EXPECT_EQ(row["locus"], "M" + std::to_string(m));
             if (row["HW_P"] != "NA")
                 p.push_back(std::stod(row["HW_P"]));
         }
-        auto& combined = markers[40 + m - 1];
+        auto& combined = markers[44 + m - 1];
         EXPECT_EQ(combined["population"], "all populations");
         expect_close(combined["HW_P"], fisher(p), "marker " + std::to_string(m));
     }
     // Marker 3 has one allele left in Island: no HW test there.
-    EXPECT_EQ(markers[10 + 2]["population"], "Island");
-    EXPECT_EQ(markers[10 + 2]["alleles"], "1");
-    EXPECT_EQ(markers[10 + 2]["HW_P"], "NA");
+    EXPECT_EQ(markers[11 + 2]["population"], "Island");
+    EXPECT_EQ(markers[11 + 2]["alleles"], "1");
+    EXPECT_EQ(markers[11 + 2]["HW_P"], "NA");
 
     auto combined = testsupport::tsv_rows(dir.read("summary/ld_combined.tsv"));
     ASSERT_EQ(combined.size(), 45u);
     EXPECT_EQ(combined[0]["locus_1"], "M1");
     for (const char* picture : {"popIsland_ld.svg", "combined_ld.svg"})
         EXPECT_THAT(dir.read(std::string("summary/") + picture), HasSubstr(">M10</text>"));
+}
+
+// ldsummary's outputs in `folder`, by name.
+std::map<std::string, std::string> outputs(const TempDir& dir, const std::string& folder) {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / folder))
+        found[entry.path().filename().string()] = testsupport::read_file(entry.path());
+    return found;
+}
+
+// Each marker's Hardy-Weinberg test in the first pair that holds it, as ldpairs has tandex run
+// it, or in every pair, as in runs of an older ldpairs (a tandex that is not told which tests to
+// run): the same tables, pictures and summary of the example data.
+TEST(WholeJob, ExampleMarkersAndPicturesAreTheSameWhereverTheTestsRan) {
+    TempDir dir;
+    RunOptions options;
+    options.cwd = dir.path();
+    options.env = {{"PATH", "/usr/bin:/bin"},
+                   {"TANDEX_PERMUTATIONS", "2000"},
+                   {"TANDEX_STOP_AFTER", "50"},
+                   {"LDPAIRS_JOBS", "4"}};
+    const std::vector<std::string> labels = {"Coast", "Island", "North", "Valley"};
+    auto run_in = [&](const std::string& folder) {
+        std::filesystem::create_directories(dir / folder);
+        options.cwd = dir / folder;
+        RunResult job = testsupport::run_program({LDPAIRS_EXE, EXAMPLE_GENOTYPES, "10"}, options);
+        ASSERT_EQ(job.status, 0) << job.err;
+    };
+    run_in("once");
+    std::filesystem::create_directories(dir / "every/bin");
+    dir.write_script("every/bin/tandex",
+                     std::string("unset LDPAIRS_HW_MARKERS; exec '") + TANDEX_EXE + "' \"$@\"\n");
+    options.env[0].second = (dir / "every/bin").string() + ":/usr/bin:/bin";
+    run_in("every");
+    options.env[0].second = "/usr/bin:/bin";
+    // The same run as a file that carried each test once, whichever tandex wrote it.
+    std::filesystem::create_directories(dir / "stripped");
+    for (const std::string& label : labels) {
+        const std::string name = "pop" + label + ".out";
+        const std::string every = dir.read("every/" + name);
+        std::size_t marker_lines = 0, tests = 0;
+        for (const std::string& line : testsupport::lines_of(every))
+            if (line.rfind("marker: ", 0) == 0) {
+                ++marker_lines;
+                tests += line.find(" HW_P=") != std::string::npos;
+            }
+        EXPECT_EQ(tests, marker_lines) << "every pair tests both markers";
+        EXPECT_EQ(marker_lines, 2u * 45) << name;
+        dir.write("stripped/" + name, fixture::carried_once(every));
+    }
+    std::map<std::string, std::string> want;
+    for (const std::string folder : {"every", "once", "stripped"}) {
+        SCOPED_TRACE(folder);
+        options.cwd = dir / folder;
+        RunResult r = testsupport::run_program(
+            {LDSUMMARY_EXE, "--no-png", "--no-stratified", "-o", "../summary-" + folder, "."},
+            options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::map<std::string, std::string> got = outputs(dir, "summary-" + folder);
+        // The methods paragraph names the genotype file where a run record is there to say.
+        std::string& summary = got["ld_summary.txt"];
+        summary.erase(0, summary.find("Linkage disequilibrium in "));
+        got.erase("ld_report.html"); // its methods too
+        if (want.empty()) {
+            want = got;
+            ASSERT_EQ(want.count("ld_markers.tsv"), 1u);
+            ASSERT_EQ(want.count("popIsland_ld.svg"), 1u);
+        } else {
+            EXPECT_EQ(got, want);
+        }
+    }
 }
 
 // A colony of cats typed at 9 markers, summarized with the example's 10-marker run.
@@ -280,7 +352,18 @@ TEST(WholeJob, FilesOfTwoRunsInOneFolderAreRefused) {
     ASSERT_EQ(testsupport::run_program({LDPAIRS_EXE, EXAMPLE_GENOTYPES, "10"}, options).status, 0);
     std::filesystem::copy_file(dir / "cats" / "popCats.out", dir / "popCats.out");
 
+    // The example run's record names its files: the stray one is left out.
     RunResult r = testsupport::run_program({LDSUMMARY_EXE, "."}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("ldsummary: popCats.out: warning: not named by the run's record "
+                                 "ldpairs_run.txt (an output of another run?); left out\n"));
+    EXPECT_THAT(r.out, HasSubstr("ldsummary: 4 populations, 10 markers"));
+
+    // Without a record, as an older run left its folder, the files themselves are compared.
+    std::filesystem::remove(dir / "ldpairs_run.txt");
+    for (const char* name : {"ld_pairs.tsv", "ld_summary.txt"})
+        std::filesystem::remove(dir / name);
+    r = testsupport::run_program({LDSUMMARY_EXE, "."}, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "ldsummary: popCats.out: the pairs of this file end at marker 9, but "
                      "popCoast.out holds marker 10 (different numbers of markers): the files "
@@ -309,7 +392,9 @@ TEST(EveryProgram, AnswersAWrongOptionTheSameWay) {
 std::map<std::string, std::string> files_in(const std::filesystem::path& folder) {
     std::map<std::string, std::string> found;
     for (const auto& entry : std::filesystem::directory_iterator(folder))
-        if (entry.path().filename() != ".ldpairs.lock") // the run's lock, not its output
+        // The run's lock, and its record (which holds its times and LDPAIRS_JOBS), aside.
+        if (entry.path().filename() != ".ldpairs.lock" &&
+            entry.path().filename() != "ldpairs_run.txt")
             found[entry.path().filename().string()] = testsupport::read_file(entry.path());
     return found;
 }
@@ -357,3 +442,73 @@ TEST(WholeJob, AWrongTandexSettingStopsTheRunAfterTenPairs) {
 }
 
 } // namespace
+
+// The same data, first with named populations, then numbered: the second run's record replaces
+// the first's, the first's outputs go, and the summary is of the second run alone.
+TEST(WholeJob, ASecondRunInTheFolderReplacesTheFirstAndItsOutputs) {
+    TempDir dir;
+    std::string numbered = testsupport::read_file(EXAMPLE_GENOTYPES);
+    const std::pair<const char*, const char*> names[] = {
+        {" Coast ", " 1 "}, {" Island ", " 2 "}, {" North ", " 3 "}, {" Valley ", " 4 "}};
+    for (const auto& [from, to] : names)
+        for (std::size_t at; (at = numbered.find(from)) != std::string::npos;)
+            numbered.replace(at, std::string(from).size(), to);
+    dir.write("numbered.txt", numbered);
+    RunOptions options;
+    options.cwd = dir.path();
+    options.env = {{"PATH", "/usr/bin:/bin"}};
+    ASSERT_EQ(testsupport::run_program({LDPAIRS_EXE, EXAMPLE_GENOTYPES, "10"}, options).status, 0);
+    ASSERT_TRUE(dir.exists("popCoast.out"));
+    ASSERT_EQ(testsupport::run_program({LDPAIRS_EXE, "numbered.txt", "10"}, options).status, 0);
+    for (const char* gone : {"popCoast.out", "popIsland.out", "popNorth.out", "popValley.out"})
+        EXPECT_FALSE(dir.exists(gone)) << gone;
+    EXPECT_THAT(dir.read("ldpairs_run.txt"), HasSubstr("genotype_file=numbered.txt\n"));
+
+    RunResult r = testsupport::run_program({LDSUMMARY_EXE, "."}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_THAT(r.out, HasSubstr("ldsummary: 4 populations, 10 markers"));
+    std::set<std::string> populations;
+    for (auto& row : testsupport::tsv_rows(dir.read("ld_pairs.tsv")))
+        populations.insert(row["population"]);
+    EXPECT_EQ(populations, (std::set<std::string>{"1", "2", "3", "4"}));
+}
+
+// A run stopped in its third population: ldsummary refuses its folder, and with --partial says
+// what the summary lacks.
+TEST(WholeJob, TheFolderOfAnInterruptedRunIsRefusedUnlessPartial) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "bin");
+    // tandex itself, but for North, which hangs until the run is stopped.
+    dir.write_script("bin/tandex",
+                     "if [ \"$LDPAIRS_POPULATION\" = North ]; then : > reached; sleep 30; exit 1; "
+                     "fi\nexec " TANDEX_EXE " \"$@\"\n");
+    RunOptions options;
+    options.cwd = dir.path();
+    options.env = {{"PATH", (dir / "bin").string() + ":/usr/bin:/bin"}};
+    pid_t pid = testsupport::start_program({LDPAIRS_EXE, EXAMPLE_GENOTYPES, "10"}, options,
+                                           dir / "stdout.txt", dir / "stderr.txt");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!dir.exists("reached") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(dir.exists("reached"));
+    kill(pid, SIGINT);
+    EXPECT_EQ(testsupport::wait_program(pid).signal, SIGINT);
+    EXPECT_THAT(dir.read("ldpairs_run.txt"), HasSubstr("\nstatus=interrupted\n"));
+
+    options.env = {{"PATH", "/usr/bin:/bin"}};
+    RunResult r = testsupport::run_program({LDSUMMARY_EXE, "."}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("ldsummary: ldpairs_run.txt: the run was interrupted "
+                                 "(status=interrupted)"));
+    EXPECT_FALSE(dir.exists("ld_summary.txt"));
+
+    r = testsupport::run_program({LDSUMMARY_EXE, "--partial", "."}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(dir.read("ld_summary.txt"),
+                testing::StartsWith(
+                    "Partial run (--partial): ldpairs_run.txt says status=interrupted; this "
+                    "summary holds 3 of its 4 populations.\n"
+                    "  Missing populations (no output file): Valley\n"
+                    "  Incomplete populations (pairs with a result): North (0 of 45 pairs)\n\n"));
+}
