@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 #include <iterator>
+#include <map>
+#include <utility>
 
 namespace ldsummary {
 
@@ -36,6 +38,86 @@ std::vector<std::string_view> stratified_header(bool with_loci) {
 }
 
 } // namespace
+
+namespace {
+
+// The KEY=VALUE words of a settings line, by key.
+std::map<std::string, std::string, std::less<>> setting_words(const std::string& line) {
+    std::map<std::string, std::string, std::less<>> words;
+    for (std::string_view word : common::split_words(line)) {
+        const std::size_t eq = word.find('=');
+        words[std::string(word.substr(0, eq))] =
+            eq == std::string_view::npos ? "" : std::string(word.substr(eq + 1));
+    }
+    return words;
+}
+
+// The first key whose value differs ("seed=1 ... " against "seed=2 ..."), as "KEY=A" and "KEY=B".
+std::pair<std::string, std::string> first_difference(const std::string& a, const std::string& b) {
+    const auto x = setting_words(a), y = setting_words(b);
+    for (const auto& [key, value] : x) {
+        const auto other = y.find(key);
+        if (other == y.end())
+            return {key + "=" + value, "no " + key};
+        if (other->second != value)
+            return {key + "=" + value, key + "=" + other->second};
+    }
+    for (const auto& [key, value] : y)
+        if (x.find(key) == x.end())
+            return {"no " + key, key + "=" + value};
+    return {a, b};
+}
+
+[[noreturn]] void other_settings(const PopulationFile& file, const Setting& value,
+                                 const PopulationFile& first, const Setting& first_value,
+                                 const std::string& mine, const std::string& theirs) {
+    throw common::Error({file.file, value.line,
+                         mine + ", but " + first.file + ":" + std::to_string(first_value.line) +
+                             " has " + theirs +
+                             ": outputs of runs with other settings cannot be summarized as one "
+                             "run (run ldpairs again in a folder of its own)"});
+}
+
+} // namespace
+
+void check_same_settings(const std::vector<PopulationFile>& files) {
+    const PopulationFile* first = nullptr;
+    for (const PopulationFile& file : files) {
+        if (!file.settings)
+            continue;
+        if (first == nullptr) {
+            first = &file;
+        } else if (file.settings->value != first->settings->value) {
+            const auto [mine, theirs] =
+                first_difference(file.settings->value, first->settings->value);
+            other_settings(file, *file.settings, *first, *first->settings, "settings: " + mine,
+                           theirs);
+        }
+    }
+    // Reports without the settings line still show the exact test's H and B.
+    auto check = [&](std::optional<Setting> PopulationFile::*setting, const char* key,
+                     const char* what) {
+        const PopulationFile* seen = nullptr;
+        for (const PopulationFile& file : files) {
+            if (!(file.*setting))
+                continue;
+            if (seen == nullptr) {
+                seen = &file;
+                continue;
+            }
+            const Setting& a = *(seen->*setting);
+            const Setting& b = *(file.*setting);
+            if (a.value != b.value)
+                other_settings(file, b, *seen, a,
+                               std::string(key) + "=" + b.value + " (" + what + ")",
+                               std::string(key) + "=" + a.value);
+        }
+    };
+    check(&PopulationFile::stop_after, "stop_after",
+          "its exact tests stop early at this many permutations as extreme");
+    check(&PopulationFile::permutations, "permutations",
+          "its exact tests that did not stop early ran this many");
+}
 
 StratifiedTable parse_stratified(std::string_view text, const std::string& file) {
     static const std::vector<std::string_view> plain = stratified_header(false);

@@ -2,6 +2,8 @@
 // locus names that ldconvert writes are read by common/loci.h.)
 #pragma once
 
+#include "ldsummary/parse.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +27,11 @@ struct StratifiedTable {
     bool has_loci = false;
     std::vector<StratifiedRow> rows; // in file order
 };
+
+// Files of runs with other settings cannot be summarized as one run: where no record names the
+// run's files, the settings that the reports show (parse.h) must agree, or common::Error names two
+// files that differ and the setting.
+void check_same_settings(const std::vector<PopulationFile>& files);
 
 // A header or a row that is not as ldcombine writes it throws common::Error naming the line.
 StratifiedTable parse_stratified(std::string_view text, const std::string& file);

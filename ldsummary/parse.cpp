@@ -5,6 +5,7 @@
 #include "common/labels.h"
 #include "common/limits.h"
 #include "common/lines.h"
+#include "common/p_values.h"
 #include "ldsummary/pairs.h"
 
 #include <algorithm>
@@ -34,6 +35,8 @@ constexpr std::string_view population_suffix = common::population_header_suffix;
 constexpr std::string_view marker_prefix = common::marker_header_prefix;
 constexpr std::string_view summary_prefix = common::summary_prefix;
 constexpr std::string_view marker_line_prefix = common::marker_line_prefix;
+constexpr std::string_view settings_prefix = settings_line_prefix;
+constexpr std::string_view exact_test_prefix = "exact test:";
 constexpr std::size_t summary_fields = std::size(common::summary_keys);
 namespace marker_key = common::marker_field;
 // The driver refuses longer labels, so a longer one means the file is not its output.
@@ -187,6 +190,7 @@ Summary parse_summary(std::string_view line, const std::string& file, long line_
 
     Summary summary;
     summary.keys = tokens.size();
+    double t2_b = 0, lrt_b = 0;
     for (std::size_t k = 0; k < tokens.size(); ++k) {
         std::string_view token = tokens[k];
         std::string_view value = value_of_field(token, common::summary_keys[k], k, fail);
@@ -204,12 +208,27 @@ Summary parse_summary(std::string_view line, const std::string& file, long line_
             summary.r2_excess = to_real(value);
         else if (k == field::n)
             summary.n = to_real(value).value_or(0);
+        else if (k == field::t2_perm_p)
+            summary.t2_p = to_real(value);
+        else if (k == field::lrt_p)
+            summary.lrt_p = to_real(value);
+        else if (k == field::t2_permutations)
+            t2_b = to_real(value).value_or(0);
+        else if (k == field::lrt_permutations)
+            lrt_b = to_real(value).value_or(0);
         if (k == field::permutations || k == field::t2_permutations ||
             k == field::r2max_permutations || k == field::lrt_permutations)
             summary.permutations = std::max(summary.permutations, to_real(value).value_or(0));
     }
     for (std::size_t k = tokens.size(); k < summary_fields; ++k)
         summary.values += "\tNA";
+    if (summary.p && tokens.size() > field::permutations)
+        if (std::optional<double> b = to_real(value_of_field(
+                tokens[field::permutations], common::summary_keys[field::permutations],
+                field::permutations, fail)))
+            summary.p_at_floor = common::p_at_floor(*summary.p, *b);
+    summary.t2_at_floor = summary.t2_p && common::p_at_floor(*summary.t2_p, t2_b);
+    summary.lrt_at_floor = summary.lrt_p && common::p_at_floor(*summary.lrt_p, lrt_b);
     return summary;
 }
 
@@ -223,6 +242,8 @@ std::string check_marker_value(std::size_t key, std::string_view value) {
     case marker_key::alleles:
         return count_problem(value, most_count, "");
     case marker_key::hw_permutations:
+    case marker_key::hw_deficit_permutations:
+    case marker_key::hw_excess_permutations:
         return count_problem(value, most_permutations, ", the most that tandex runs");
     default:
         break;
@@ -230,7 +251,9 @@ std::string check_marker_value(std::size_t key, std::string_view value) {
     std::optional<double> v = to_real(value);
     if (!v)
         return "is not a number (a decimal that a double holds)";
-    if (key == marker_key::hw_p && !(*v > 0 && *v <= 1))
+    if ((key == marker_key::hw_p || key == marker_key::hw_deficit_p ||
+         key == marker_key::hw_excess_p) &&
+        !(*v > 0 && *v <= 1))
         return "is not a probability above 0, as a permutation P is";
     return {};
 }
@@ -244,14 +267,34 @@ int parse_marker_line(std::string_view line, const std::string& file, long line_
     };
     std::vector<std::string_view> tokens =
         common::split_words(line.substr(marker_line_prefix.size()));
-    // Keys added later stand after these; they are not read.
-    if (tokens.size() < marker_key::count)
+    // The Hardy-Weinberg keys stand in the line of the pair that carries the test, right after
+    // F_IS, the score tests' after them (reports written before the score tests end at
+    // HW_permutations); keys added later stand after these, and are not read.
+    const std::size_t carried = marker_key::hw_p;
+    const std::size_t exact_end = marker_key::exact_test_count;
+    const bool has_test = tokens.size() > carried && tokens[carried].substr(0, 5) == "HW_P=";
+    if (tokens.size() < (has_test ? exact_end : carried))
         fail("has " + std::to_string(tokens.size()) + " fields where tandex writes " +
+             std::to_string(marker_key::count) + " (" + std::to_string(carried) +
+             " where the Hardy-Weinberg test is in another pair)");
+    for (std::size_t k = carried; !has_test && k < tokens.size(); ++k)
+        if (tokens[k].substr(0, 3) == "HW_")
+            fail("field " + std::to_string(k + 1) + " is '" + std::string(tokens[k]) +
+                 "' where tandex writes HW_P=VALUE");
+    const std::string_view score_key = common::marker_keys[marker_key::hw_deficit_p];
+    const bool score =
+        has_test && tokens.size() > exact_end &&
+        tokens[exact_end].substr(0, score_key.size() + 1) == std::string(score_key) + '=';
+    if (score && tokens.size() < marker_key::count)
+        fail("has " + std::to_string(tokens.size()) +
+             " fields, some of the score tests' but not all, where tandex writes " +
              std::to_string(marker_key::count));
     int marker = 0;
     out = MarkerLine{};
     out.line = line_number;
-    for (std::size_t k = 0; k < marker_key::count; ++k) {
+    std::string hw_values;
+    const std::size_t keys = !has_test ? carried : score ? marker_key::count : exact_end;
+    for (std::size_t k = 0; k < keys; ++k) {
         std::string_view token = tokens[k];
         std::string_view value = value_of_field(token, common::marker_keys[k], k, fail);
         if (k == marker_key::marker) {
@@ -269,17 +312,39 @@ int parse_marker_line(std::string_view line, const std::string& file, long line_
         std::string problem = check_marker_value(k, value);
         if (!problem.empty())
             fail(std::string(token) + " " + problem);
-        if (k > 1)
-            out.values += '\t';
-        out.values += value;
+        // The score tests' values apart, for their columns at the end of ld_markers.tsv.
+        std::string& values = k < carried     ? out.values
+                              : k < exact_end ? hw_values
+                                              : out.score_values;
+        if (k != 1 && k != carried && k != exact_end)
+            values += '\t';
+        values += value;
         if (value == "NA")
             continue;
-        if (k == marker_key::n)
+        if (k == marker_key::hw_deficit_p)
+            out.hw_deficit_p = to_real(value);
+        else if (k == marker_key::hw_excess_p)
+            out.hw_excess_p = to_real(value);
+        else if (k == marker_key::n)
             out.n = to_real(value);
+        else if (k == marker_key::alleles)
+            out.alleles = to_real(value);
+        else if (k == marker_key::ho)
+            out.ho = to_real(value);
+        else if (k == marker_key::he)
+            out.he = to_real(value);
+        else if (k == marker_key::hs)
+            out.hs = to_real(value);
         else if (k == marker_key::f_is)
             out.f_is = to_real(value);
         else if (k == marker_key::hw_p)
             out.hw_p = to_real(value);
+        else if (k == marker_key::hw_permutations && out.hw_p)
+            out.hw_at_floor = common::p_at_floor(*out.hw_p, to_real(value).value_or(0));
+    }
+    if (has_test) {
+        out.hw_values = std::move(hw_values);
+        out.hw_line = line_number;
     }
     return marker;
 }
@@ -377,6 +442,16 @@ class PopulationParser {
         if (went_past_first_row_)
             population_.complete_markers = population_.markers;
         population_.marker_lines.resize(population_.markers);
+        warn_untested_markers();
+        // A list that does not agree with the marker line's count is not taken for one.
+        population_.allele_names.resize(population_.markers);
+        for (std::size_t m = 0; m < population_.allele_names.size(); ++m) {
+            auto& names = population_.allele_names[m];
+            const auto& marker = population_.marker_lines[m];
+            if (names && (!marker || !marker->alleles ||
+                          static_cast<double>(names->size()) != *marker->alleles))
+                names.reset();
+        }
         if (first_header_)
             warnings_.push_back(
                 {file(), first_header_->line,
@@ -425,6 +500,9 @@ class PopulationParser {
         last_line_ = line;
         last_line_number_ = line_number;
         last_line_unended_ = unended;
+        if (!unended)
+            read_run_settings(line, line_number);
+        read_allele_list(line, unended);
         if (line.substr(0, marker_line_prefix.size()) != marker_line_prefix)
             return;
         MarkerLine marker_line;
@@ -482,6 +560,31 @@ class PopulationParser {
         same_setting(population_.min_count, field::min_count, values[field::min_count], line);
     }
 
+    // Every report of one run prints the same settings.
+    void keep_settings_line(std::string_view line, long line_number) {
+        std::string values;
+        std::size_t k = 0;
+        for (std::string_view token : common::split_words(line.substr(settings_prefix.size()))) {
+            const std::size_t eq = token.find('=');
+            if (eq == std::string_view::npos || eq == 0 || eq + 1 == token.size())
+                fail(line_number, "settings line: '" + std::string(token) + "' is not KEY=VALUE");
+            if (k < std::size(settings_keys) && token.substr(0, eq) != settings_keys[k])
+                fail(line_number, "settings line: field " + std::to_string(k + 1) + " is '" +
+                                      std::string(token) + "' where tandex writes " +
+                                      settings_keys[k] + "=VALUE");
+            values += (k++ ? " " : "") + std::string(token);
+        }
+        if (!population_.settings) {
+            population_.settings = Setting{values, line_number};
+            return;
+        }
+        if (population_.settings->value != values)
+            fail(line_number, "the settings line differs from the one at line " +
+                                  std::to_string(population_.settings->line) +
+                                  ": the reports cannot come from one run, which gives every "
+                                  "pair the same settings");
+    }
+
     void same_setting(std::optional<Setting>& first, std::size_t key, const std::string& value,
                       long line) const {
         if (value == "NA")
@@ -498,8 +601,78 @@ class PopulationParser {
                            "same settings");
     }
 
-    // A marker's line is the same in every pair it is part of; one that is not comes from
-    // another run or other data.
+    // "settings: ..." and "exact test: ..., N of L permutations as extreme[ (stopped early)]".
+    void read_run_settings(std::string_view line, long line_number) {
+        if (line.substr(0, settings_prefix.size()) == settings_prefix) {
+            keep_settings_line(line, line_number);
+            return;
+        }
+        if (line.substr(0, exact_test_prefix.size()) != exact_test_prefix)
+            return;
+        const std::size_t end = line.find(" permutations as extreme");
+        if (end == std::string_view::npos)
+            return;
+        const std::vector<std::string_view> words = common::split_words(line.substr(0, end));
+        if (words.size() < 3 || words[words.size() - 2] != "of" ||
+            !common::all_digits(words[words.size() - 3]) || !common::all_digits(words.back()))
+            return;
+        if (line.substr(end).find("(stopped early)") != std::string_view::npos)
+            same_run_setting(population_.stop_after, "the exact test's stopping rule H",
+                             std::string(words[words.size() - 3]), line_number);
+        else
+            same_run_setting(population_.permutations, "the exact test's permutations B",
+                             std::string(words.back()), line_number);
+    }
+
+    void same_run_setting(std::optional<Setting>& first, const char* what, std::string value,
+                          long line) const {
+        if (!first) {
+            first = Setting{std::move(value), line};
+            return;
+        }
+        if (first->value != value)
+            fail(line, std::string(what) + " is " + value + ", but it is " + first->value +
+                           " at line " + std::to_string(first->line) +
+                           ": the reports cannot come from one run, which gives every pair the "
+                           "same settings");
+    }
+
+    // "marker I: N typed, k alleles, ...", then indented lines "  A: count (frequency) ..." up to
+    // the Hardy-Weinberg test's line: the alleles' names, kept once per marker, for the number of
+    // distinct alleles over the populations.
+    void read_allele_list(std::string_view line, bool unended) {
+        constexpr std::string_view human = "marker ";
+        if (listing_ != 0) {
+            if (!unended && line.size() > 2 && line.substr(0, 2) == "  " &&
+                line.substr(0, 16) != "  Hardy-Weinberg") {
+                for (std::string_view token : common::split_words(line))
+                    if (token.size() > 1 && token.back() == ':')
+                        listed_.emplace_back(token.substr(0, token.size() - 1));
+                return;
+            }
+            if (population_.allele_names.size() < static_cast<std::size_t>(listing_))
+                population_.allele_names.resize(listing_);
+            population_.allele_names[listing_ - 1] = std::move(listed_);
+            listed_.clear();
+            listing_ = 0;
+        }
+        if (line.substr(0, human.size()) != human || line.find(" typed, ") == line.npos)
+            return;
+        const std::string_view rest = line.substr(human.size());
+        const std::size_t colon = rest.find(':');
+        if (colon == rest.npos || colon == 0 || colon > 9 ||
+            !common::all_digits(rest.substr(0, colon)))
+            return;
+        const int m = std::atoi(std::string(rest.substr(0, colon)).c_str());
+        if (m < 1 || m > MAX_MARKER_NUMBER ||
+            (static_cast<std::size_t>(m) <= population_.allele_names.size() &&
+             population_.allele_names[m - 1]))
+            return;
+        listing_ = m;
+    }
+
+    // A marker's line is the same in every pair it is part of, in the keys that both lines have;
+    // one that is not comes from another run or other data.
     void keep_marker_line(int marker, MarkerLine line) {
         if (population_.marker_lines.size() < static_cast<std::size_t>(marker))
             population_.marker_lines.resize(marker);
@@ -508,10 +681,38 @@ class PopulationParser {
             kept = std::move(line);
             return;
         }
-        if (kept->values != line.values)
+        const long differs_from =
+            kept->values != line.values ? kept->line
+            : kept->hw_values && line.hw_values &&
+                    (*kept->hw_values != *line.hw_values || kept->score_values != line.score_values)
+                ? kept->hw_line
+                : 0;
+        if (differs_from != 0)
             fail(line.line, "the marker line of marker " + std::to_string(marker) +
-                                " differs from its line at " + std::to_string(kept->line) +
+                                " differs from its line at " + std::to_string(differs_from) +
                                 ": the reports cannot come from one run on the same data");
+        if (!kept->hw_values && line.hw_values) {
+            kept->hw_values = std::move(line.hw_values);
+            kept->hw_line = line.hw_line;
+            kept->hw_p = line.hw_p;
+            kept->hw_at_floor = line.hw_at_floor;
+            kept->score_values = std::move(line.score_values);
+            kept->hw_deficit_p = line.hw_deficit_p;
+            kept->hw_excess_p = line.hw_excess_p;
+        }
+    }
+
+    // A marker whose pairs all leave its test to another pair, which the file does not hold.
+    void warn_untested_markers() {
+        for (std::size_t m = 0; m < population_.marker_lines.size(); ++m) {
+            const std::optional<MarkerLine>& kept = population_.marker_lines[m];
+            if (kept && !kept->hw_values)
+                warnings_.push_back(
+                    {file(), kept->line,
+                     "marker " + std::to_string(m + 1) +
+                         ": no pair of the file reports its Hardy-Weinberg test (the pair that "
+                         "carries it failed, or is missing); NA in the tables"});
+        }
     }
 
     std::vector<common::Diagnostic>& warnings_;
@@ -523,11 +724,17 @@ class PopulationParser {
     long last_line_number_ = 0;
     bool last_line_unended_ = false;
     int marker_lines_seen_ = 0; // in the current pair's report
+    int listing_ = 0;           // the marker whose allele list is being read, 0 if none
+    std::vector<std::string> listed_;
     bool went_past_first_row_ = false;
     std::map<std::pair<int, int>, long> seen_; // pair -> line of its header
 };
 
 } // namespace
+
+std::string MarkerLine::all_values() const {
+    return values + '\t' + hw_values.value_or("NA\tNA\tNA");
+}
 
 std::optional<double> decimal_value(std::string_view text) {
     return to_real(text);
@@ -545,6 +752,15 @@ std::string count_problem(std::string_view value, std::uint64_t most, const char
     if (negative || ec != std::errc{} || end != value.data() + value.size() || v > most)
         return "is not a whole number from 0 to " + std::to_string(most) + why;
     return {};
+}
+
+std::map<std::string, std::string> settings_values(const Setting& settings) {
+    std::map<std::string, std::string> values;
+    for (std::string_view token : common::split_words(settings.value)) {
+        const std::size_t eq = token.find('=');
+        values.emplace(std::string(token.substr(0, eq)), std::string(token.substr(eq + 1)));
+    }
+    return values;
 }
 
 std::string summary_format(const Setting& format) {

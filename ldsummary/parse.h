@@ -9,12 +9,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace ldsummary {
+
+// The test of a pair whose P the q-values, counts, listings, combined test and pictures use
+// (ldsummary --test): the exact test of genotypic association, the permutation test of the
+// composite LD statistic T2, or the haplotype likelihood-ratio test.
+enum class LdTest { exact, t2, lrt };
+inline constexpr LdTest ld_tests[] = {LdTest::exact, LdTest::t2, LdTest::lrt};
 
 struct Summary {
     // The values of the summary line as printed ("NA" included), joined by tabs; kept as one
@@ -25,8 +32,18 @@ struct Summary {
     double n = 0;            // typed at both markers
     double permutations = 0; // the most that any of its permutation P values ran
     std::size_t keys = 0;    // as printed: fewer in the reports of an older tandex
+    bool p_at_floor = false; // P is 1/(B + 1): no permutation was as extreme
+    // The permutation P of T2 and of the likelihood-ratio test, and whether each is at its floor.
+    std::optional<double> t2_p, lrt_p;
+    bool t2_at_floor = false, lrt_at_floor = false;
 
     std::vector<std::string> fields() const;
+    const std::optional<double>& p_of(LdTest test) const {
+        return test == LdTest::exact ? p : test == LdTest::t2 ? t2_p : lrt_p;
+    }
+    bool at_floor(LdTest test) const {
+        return test == LdTest::exact ? p_at_floor : test == LdTest::t2 ? t2_at_floor : lrt_at_floor;
+    }
 };
 
 struct Pair {
@@ -36,11 +53,24 @@ struct Pair {
     std::optional<Summary> summary; // absent when the analysis failed
 };
 
-// A marker's single-marker results, the same in every pair it is part of.
+// A marker's single-marker results, the same in every pair it is part of. Its Hardy-Weinberg
+// test runs in one pair of the population (in every pair, in runs of an older ldpairs); the
+// marker lines of the other pairs leave out its three keys.
 struct MarkerLine {
-    std::string values; // the values after `marker`, as printed, joined by tabs
-    long line = 0;
-    std::optional<double> n, f_is, hw_p;
+    std::string values; // the values from N to F_IS, as printed, joined by tabs
+    std::optional<std::string>
+        hw_values;    // HW_P, HW_SE and HW_permutations, where this line has them
+    long line = 0;    // of the marker's first line
+    long hw_line = 0; // of the first that has the test
+    std::optional<double> n, alleles, ho, he, hs, f_is, hw_p;
+    bool hw_at_floor = false; // HW_P is 1/(L + 1) of its L permutations
+
+    // Every value after `marker`, joined by tabs; NA for a test that no line carried.
+    std::string all_values() const;
+    // The score tests' keys as printed, joined by tabs (empty in older reports and where the
+    // test is in another pair), and their P.
+    std::string score_values;
+    std::optional<double> hw_deficit_p, hw_excess_p;
 };
 
 // A value of the summary line that every pair of one run shares, and where it was first seen.
@@ -58,16 +88,36 @@ struct PopulationFile {
     int complete_markers = 0;
     std::vector<Pair> pairs;                             // in file order
     std::vector<std::optional<MarkerLine>> marker_lines; // marker m at m - 1
-    std::optional<Setting> seed, min_count;              // of the first summary line
+    // The names of each marker's alleles from the report's allele list, marker m at m - 1; absent
+    // where the report shows none that agrees with the marker's number of alleles.
+    std::vector<std::optional<std::vector<std::string>>> allele_names;
+    std::optional<Setting> seed, min_count; // of the first summary line
     std::optional<Setting> format; // the number of keys of its summary lines, the same in all
+    // What the reports show of the run's settings, to tell runs apart where no record names the
+    // files: tandex's settings line (the text after "settings:", the same in every report that
+    // has one; none in an older tandex's reports), and the exact test's stopping rule H (the count
+    // of a test that stopped early) and budget B (the permutations of one that did not).
+    std::optional<Setting> settings, stop_after, permutations;
 };
+
+// "settings: version=V permutations=B stop_after=H seed=S min_count=C LRT_permutations=BL
+// LRT_stop_after=HL HW_permutations=BH HW_stop_after=HH": a line of each report, just before its
+// first marker line, with the settings in force.
+inline constexpr char settings_line_prefix[] = "settings:";
+inline constexpr const char* settings_keys[] = {
+    "version",          "permutations",   "stop_after",      "seed",         "min_count",
+    "LRT_permutations", "LRT_stop_after", "HW_permutations", "HW_stop_after"};
+
+// The values of a settings line by key.
+std::map<std::string, std::string> settings_values(const Setting& settings);
 
 // "24 keys (up to rare_pairs, as an older tandex writes)": a format of the summary line.
 std::string summary_format(const Setting& format);
 
-// Parses the text of a file called `file`. A pair without a summary line gets a warning; text that
-// cannot come from one ldpairs run (a marker line that differs from the marker's line in another
-// pair, another seed or minimum count than the first pair's) throws common::Error.
+// Parses the text of a file called `file`. A pair without a summary line, and a marker whose
+// Hardy-Weinberg test no pair carries, get a warning; text that cannot come from one ldpairs run
+// (a marker line that differs from the marker's line in another pair in a key that both have,
+// another seed or minimum count than the first pair's) throws common::Error.
 PopulationFile parse_population(std::string_view text, const std::string& file,
                                 std::vector<common::Diagnostic>& warnings);
 

@@ -1,5 +1,6 @@
 #include "ldsummary/svg.h"
 
+#include "common/p_values.h"
 #include "common/text.h"
 #include "ldsummary/pairs.h"
 
@@ -156,7 +157,13 @@ void append_cells(std::string& out, const Heatmap& h, const HeatmapLayout& l) {
                     index < static_cast<long>(h.significant.size()) && h.significant[index];
                 if (mark)
                     significance_mark(out, b);
-                appendf(out, "<title>%s: P=%.4g%s</title>", pair.c_str(), *p,
+                const bool floor =
+                    index < static_cast<long>(h.at_floor.size()) && h.at_floor[index];
+                // At its floor the P is a bound, 1/(B + 1), with B recovered from it.
+                const std::string shown =
+                    floor ? "P&lt;" + common::p_floor_bound(std::round(1 / *p) - 1)
+                          : common::format("P=%.4g", *p);
+                appendf(out, "<title>%s: %s%s</title>", pair.c_str(), shown.c_str(),
                         mark ? ", q &#8804; 0.05" : "");
             } else {
                 untested_cell(out, b);
@@ -233,7 +240,9 @@ void append_legend(std::string& out, const Heatmap& h, const HeatmapLayout& l) {
     tick(out, l.p_bar, 1, "&#8805;" + common::format_number(h.p_top, 3));
     if (h.permutations > 0)
         text(out, l.p_bar.x, l.p_bar.y + l.p_bar.height + 16, "start",
-             "darkest: P &#8804; 1/(B+1), B = " + common::format_number(h.permutations, 12), 10);
+             "darkest: " + xml_escape(common::p_floor_text(h.permutations)) +
+                 " (B = " + common::format_number(h.permutations, 12) + ")",
+             10);
 
     colour_bar(out, "effect_scale", ylgnbu, l.effect_bar, "R2_excess");
     for (int k = 0; k <= 4; ++k)
@@ -389,23 +398,29 @@ Heatmap population_heatmap(const RunSummary& run, std::size_t population) {
     const PopulationFile& file = run.files.at(result.file);
     Heatmap h = run_heatmap(run);
     h.title = "Population " + file.label + ": linkage disequilibrium";
-    h.subtitle = "Exact test of genotypic association; " + std::to_string(result.testable) +
-                 " of " + std::to_string(pair_count(run.markers)) +
+    const char* test = run.test == LdTest::exact ? "Exact test of genotypic association"
+                       : run.test == LdTest::t2  ? "Permutation test of T2 (composite LD)"
+                                                 : "Permutation test of the haplotype LRT";
+    h.subtitle = test + std::string("; ") + std::to_string(result.testable) + " of " +
+                 std::to_string(pair_count(run.markers)) +
                  " pairs testable; marked: q_population " + "\xe2\x89\xa4 0.05";
     h.p = result.p;
     h.effect.assign(result.p.size(), std::nullopt);
     h.significant.assign(result.p.size(), false);
+    h.at_floor.assign(result.p.size(), false);
     for (std::size_t k = 0; k < result.p.size(); ++k) {
         h.significant[k] = result.q[k] && *result.q[k] <= ALPHA;
         long at = result.pair_at[k];
-        if (at >= 0 && file.pairs[at].summary)
+        if (at >= 0 && file.pairs[at].summary) {
             h.effect[k] = file.pairs[at].summary->r2_excess;
+            h.at_floor[k] = result.at_floor[k];
+        }
     }
     return h;
 }
 
 Heatmap combined_heatmap(const RunSummary& run, bool stratified) {
-    stratified = stratified && !run.stratified_file.empty();
+    stratified = stratified && run.stratified;
     Heatmap h = run_heatmap(run);
     h.title =
         "All " + std::to_string(run.populations.size()) + " populations: linkage disequilibrium";
@@ -419,11 +434,15 @@ Heatmap combined_heatmap(const RunSummary& run, bool stratified) {
         }
         h.p.push_back(p);
         h.significant.push_back(q && *q <= ALPHA);
+        h.at_floor.push_back(stratified && row.stratified_floor);
         h.effect.push_back(row.r2_excess);
         testable += p.has_value();
     }
     h.subtitle = std::string(stratified ? "Stratified permutation test over the populations"
-                                        : "Fisher's combined test over the populations") +
+                             : run.test == LdTest::exact
+                                 ? "Fisher's combined test over the populations"
+                                 : std::string("Fisher's combined test of ") + test_name(run.test) +
+                                       " over the populations") +
                  "; " + std::to_string(testable) + " of " + std::to_string(run.combined.size()) +
                  " pairs testable; R2_excess: mean weighted by n";
     return h;

@@ -46,8 +46,9 @@ struct Heatmap {
     // Run order; absent: not tested. `significant`: q <= ALPHA.
     std::vector<std::optional<double>> p, effect;
     std::vector<bool> significant;
-    double p_top = SCALE_TOP; // -log10 of the smallest P that the permutations can give
-    double permutations = 0;  // B behind p_top, 0 if none
+    std::vector<bool> at_floor; // P is 1/(B + 1), shown as the bound it is
+    double p_top = SCALE_TOP;   // -log10 of the smallest P that the permutations can give
+    double permutations = 0;    // B behind p_top, 0 if none
     double effect_top = 0.1;
 };
 

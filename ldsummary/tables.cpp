@@ -2,6 +2,7 @@
 
 #include "common/formats.h"
 #include "common/labels.h"
+#include "common/lines.h"
 #include "common/text.h"
 #include "ldsummary/pairs.h"
 
@@ -17,7 +18,7 @@ namespace {
 namespace field = common::summary_field;
 
 std::string number(const std::optional<double>& v) {
-    return v ? common::format_number(*v) : "NA";
+    return table_number(v);
 }
 
 std::string na_fields(std::size_t count) {
@@ -136,12 +137,36 @@ void check_settings(const std::vector<PopulationFile>& files) {
     }
 }
 
+// Means over the values present; none without any.
+struct Mean {
+    double sum = 0;
+    int count = 0;
+    void add(const std::optional<double>& v) {
+        if (v) {
+            sum += *v;
+            ++count;
+        }
+    }
+    std::optional<double> value() const {
+        return count > 0 ? std::optional<double>(sum / count) : std::nullopt;
+    }
+};
+
+// 1 - mean Ho / mean Hs over the same units (markers, or populations), none where Hs is 0.
+std::optional<double> f_is_of_means(const Mean& ho, const Mean& hs) {
+    if (ho.count == 0 || hs.count == 0 || hs.sum <= 0)
+        return std::nullopt;
+    return 1 - (ho.sum / ho.count) / (hs.sum / hs.count);
+}
+
 void combine_markers(RunSummary& run) {
     std::vector<std::optional<double>> combined_p(run.markers);
     for (int m = 1; m <= run.markers; ++m) {
         CombinedMarker c;
         std::vector<double> p;
-        double f_sum = 0, f_weight = 0;
+        Mean ho, he, hs, f_ho, f_hs;
+        std::set<std::string> alleles;
+        bool all_listed = true;
         for (const PopulationResult& population : run.populations) {
             const PopulationFile& file = run.files[population.file];
             if (static_cast<std::size_t>(m) > file.marker_lines.size() || !file.marker_lines[m - 1])
@@ -149,15 +174,29 @@ void combine_markers(RunSummary& run) {
             const MarkerLine& line = *file.marker_lines[m - 1];
             const double n = line.n.value_or(0);
             c.n = c.n.value_or(0) + n;
-            if (line.f_is) {
-                f_sum += n * *line.f_is;
-                f_weight += n;
-            }
             if (line.hw_p)
                 p.push_back(*line.hw_p);
+            if (n <= 0)
+                continue;
+            ho.add(line.ho);
+            he.add(line.he);
+            hs.add(line.hs);
+            if (line.ho && line.hs) {
+                f_ho.add(line.ho);
+                f_hs.add(line.hs);
+            }
+            const auto& names = file.allele_names;
+            if (static_cast<std::size_t>(m) <= names.size() && names[m - 1])
+                alleles.insert(names[m - 1]->begin(), names[m - 1]->end());
+            else
+                all_listed = false;
         }
-        if (f_weight > 0)
-            c.f_is = f_sum / f_weight;
+        c.ho = ho.value();
+        c.he = he.value();
+        c.hs = hs.value();
+        c.f_is = f_is_of_means(f_ho, f_hs);
+        if (all_listed && c.ho)
+            c.alleles = static_cast<double>(alleles.size());
         c.populations = static_cast<int>(p.size());
         c.fisher = common::fisher_combined(p);
         if (c.fisher)
@@ -180,8 +219,42 @@ void check_populations_once(const std::vector<PopulationFile>& files) {
     }
 }
 
-// One file's pairs lined up on the run's, with their q within the population, and its markers'
-// Hardy-Weinberg P and q.
+// Table 1's row of a population over its markers.
+MarkerMeans over_markers(const PopulationFile& file) {
+    MarkerMeans out;
+    Mean n, alleles, ho, he, hs, f_ho, f_hs;
+    std::vector<double> p;
+    for (const std::optional<MarkerLine>& line : file.marker_lines) {
+        if (!line)
+            continue;
+        if (line->hw_p)
+            p.push_back(*line->hw_p);
+        if (!line->n || *line->n <= 0)
+            continue;
+        ++out.markers;
+        n.add(line->n);
+        alleles.add(line->alleles);
+        ho.add(line->ho);
+        he.add(line->he);
+        hs.add(line->hs);
+        if (line->ho && line->hs) {
+            f_ho.add(line->ho);
+            f_hs.add(line->hs);
+        }
+    }
+    out.n = n.value();
+    out.alleles = alleles.value();
+    out.ho = ho.value();
+    out.he = he.value();
+    out.hs = hs.value();
+    out.f_is = f_is_of_means(f_ho, f_hs);
+    out.tests = static_cast<int>(p.size());
+    out.fisher = common::fisher_combined(p);
+    return out;
+}
+
+// One file's pairs lined up on the run's, with each test's q within the population, and its
+// markers' Hardy-Weinberg P and q.
 PopulationResult population_result(const RunSummary& run, std::size_t f,
                                    std::vector<common::Diagnostic>& warnings) {
     const PopulationFile& file = run.files[f];
@@ -189,37 +262,63 @@ PopulationResult population_result(const RunSummary& run, std::size_t f,
     PopulationResult result;
     result.file = f;
     result.pair_at.assign(pairs, -1);
-    result.p.assign(pairs, std::nullopt);
+    result.at_floor.assign(pairs, false);
+    for (TestResult& test : result.by_test)
+        test.p.assign(pairs, std::nullopt);
     for (std::size_t k = 0; k < file.pairs.size(); ++k) {
         const Pair& pair = file.pairs[k];
         long index = pair_index(pair.marker_1, pair.marker_2, run.markers);
         result.pair_at[index] = static_cast<long>(k);
-        if (pair.summary && pair.summary->p) {
-            result.p[index] = pair.summary->p;
-            ++result.testable;
-        }
+        if (!pair.summary)
+            continue;
+        for (LdTest test : ld_tests)
+            if (const std::optional<double>& p = pair.summary->p_of(test)) {
+                TestResult& by = result.by_test[static_cast<int>(test)];
+                by.p[index] = p;
+                ++by.testable;
+            }
+        result.at_floor[index] = pair.summary->at_floor(run.test);
     }
-    result.q = common::benjamini_hochberg(result.p);
+    for (TestResult& test : result.by_test)
+        test.q = common::benjamini_hochberg(test.p);
+    const TestResult& chosen = result.by_test[static_cast<int>(run.test)];
+    result.p = chosen.p;
+    result.q = chosen.q;
+    result.testable = chosen.testable;
     result.hw_p.assign(run.markers, std::nullopt);
+    std::vector<std::optional<double>> deficit(run.markers), excess(run.markers);
     for (std::size_t m = 0; m < file.marker_lines.size(); ++m)
-        if (file.marker_lines[m])
+        if (file.marker_lines[m]) {
             result.hw_p[m] = file.marker_lines[m]->hw_p;
+            deficit[m] = file.marker_lines[m]->hw_deficit_p;
+            excess[m] = file.marker_lines[m]->hw_excess_p;
+        }
     result.hw_q = common::benjamini_hochberg(result.hw_p);
+    result.hw_deficit_q = common::benjamini_hochberg(deficit);
+    result.hw_excess_q = common::benjamini_hochberg(excess);
+    result.over_markers = over_markers(file);
     if (pairs > 0)
         warn_missing(file, result, run.markers, warnings);
     return result;
 }
 
-// q_run over every population's tests, and B, the most permutations of any P of the run.
+// q_run over every population's tests (each test's), and B, the most permutations of any P of
+// the run.
 void adjust_over_the_run(RunSummary& run) {
     const long pairs = pair_count(run.markers);
-    std::vector<std::optional<double>> all_p;
-    for (const PopulationResult& population : run.populations)
-        all_p.insert(all_p.end(), population.p.begin(), population.p.end());
-    std::vector<std::optional<double>> q_run = common::benjamini_hochberg(all_p);
-    for (std::size_t p = 0; p < run.populations.size(); ++p)
-        run.populations[p].q_run.assign(q_run.begin() + static_cast<long>(p) * pairs,
-                                        q_run.begin() + static_cast<long>(p + 1) * pairs);
+    for (std::size_t t = 0; t < std::size(ld_tests); ++t) {
+        std::vector<std::optional<double>> all_p;
+        for (const PopulationResult& population : run.populations)
+            all_p.insert(all_p.end(), population.by_test[t].p.begin(),
+                         population.by_test[t].p.end());
+        std::vector<std::optional<double>> q_run = common::benjamini_hochberg(all_p);
+        for (std::size_t p = 0; p < run.populations.size(); ++p)
+            run.populations[p].by_test[t].q_run.assign(q_run.begin() + static_cast<long>(p) * pairs,
+                                                       q_run.begin() +
+                                                           static_cast<long>(p + 1) * pairs);
+    }
+    for (PopulationResult& population : run.populations)
+        population.q_run = population.by_test[static_cast<int>(run.test)].q_run;
     for (const PopulationFile& file : run.files)
         for (const Pair& pair : file.pairs)
             if (pair.summary)
@@ -247,6 +346,9 @@ void combine_pairs(RunSummary& run) {
             CombinedRow row;
             row.marker_1 = i;
             row.marker_2 = j;
+            for (const PopulationResult& population : run.populations)
+                row.significant_populations +=
+                    population.q[index] && *population.q[index] <= ALPHA ? 1 : 0;
             row.populations = static_cast<int>(p.size());
             row.fisher = common::fisher_combined(p);
             combined_p.push_back(row.fisher ? std::optional<double>(row.fisher->p) : std::nullopt);
@@ -260,6 +362,49 @@ void combine_pairs(RunSummary& run) {
 }
 
 } // namespace
+
+std::string table_number(const std::optional<double>& v) {
+    return v ? common::format_number(*v) : "NA";
+}
+
+const char* test_name(LdTest test) {
+    switch (test) {
+    case LdTest::t2:
+        return "T2";
+    case LdTest::lrt:
+        return "LRT";
+    case LdTest::exact:
+        break;
+    }
+    return "exact";
+}
+
+const char* test_description(LdTest test) {
+    switch (test) {
+    case LdTest::t2:
+        return "the permutation test of the composite LD statistic T2";
+    case LdTest::lrt:
+        return "the permutation test of the haplotype likelihood ratio (LRT)";
+    case LdTest::exact:
+        break;
+    }
+    return "the exact test of genotypic association";
+}
+
+std::optional<LdTest> test_named(std::string_view name) {
+    for (LdTest test : ld_tests)
+        if (name == test_name(test))
+            return test;
+    return std::nullopt;
+}
+
+double RunSummary::exact_permutations() const {
+    const auto b = methods.settings.find("permutations");
+    if (b != methods.settings.end())
+        if (std::optional<double> v = decimal_value(b->second))
+            return *v;
+    return permutations;
+}
 
 long RunSummary::tests() const {
     long n = 0;
@@ -283,8 +428,9 @@ std::string RunSummary::pair_label(int i, int j) const {
 }
 
 RunSummary summarize(std::vector<PopulationFile> files, std::vector<common::Diagnostic>& warnings,
-                     const common::Loci* loci) {
+                     const common::Loci* loci, LdTest test) {
     RunSummary run;
+    run.test = test;
     run.files = std::move(files);
     check_populations_once(run.files);
     run.markers = run_markers(run.files, loci);
@@ -331,6 +477,7 @@ void attach_stratified(RunSummary& run, const StratifiedTable& table) {
         CombinedRow& combined = run.combined[index];
         combined.stratified_p = row.p;
         combined.stratified_q = row.q;
+        combined.stratified_floor = row.p && common::p_at_floor(*row.p, row.permutations);
         run.stratified_permutations = std::max(run.stratified_permutations, row.permutations);
     }
     long index = 0;
@@ -340,6 +487,7 @@ void attach_stratified(RunSummary& run, const StratifiedTable& table) {
                 fail(0, "no row for pair " + pair_name(i, j) + " of the run's " +
                             std::to_string(run.markers) +
                             " markers: the table cannot come from this run");
+    run.stratified = true;
     run.stratified_file = table.file;
 }
 
@@ -349,7 +497,8 @@ std::string pairs_table_header(const RunSummary& run) {
         out += "\tlocus_1\tlocus_2";
     for (const char* key : common::summary_keys)
         out += std::string("\t") + key;
-    return out + "\tq\tq_population\tq_run\n";
+    return out + "\tq\tq_population\tq_run\tP_at_floor\tT2_q_population\tT2_q_run\tLRT_q_population"
+                 "\tLRT_q_run\n";
 }
 
 std::string pairs_table_rows(const RunSummary& run, std::size_t population_index) {
@@ -379,13 +528,25 @@ std::string pairs_table_rows(const RunSummary& run, std::size_t population_index
             } else {
                 out += missing;
             }
-            const std::string q = number(population.q[index]);
+            // q and q_population are the exact test's whatever --test chose, as before it.
+            const TestResult& exact = population.by_test[static_cast<int>(LdTest::exact)];
+            const std::string q = number(exact.q[index]);
             out += '\t';
             out += q;
             out += '\t';
             out += q;
             out += '\t';
-            out += number(population.q_run[index]);
+            out += number(exact.q_run[index]);
+            out += pair != nullptr && pair->summary && pair->summary->p
+                       ? (pair->summary->p_at_floor ? "\t1" : "\t0")
+                       : "\tNA";
+            for (LdTest test : {LdTest::t2, LdTest::lrt}) {
+                const TestResult& by = population.by_test[static_cast<int>(test)];
+                out += '\t';
+                out += number(by.q[index]);
+                out += '\t';
+                out += number(by.q_run[index]);
+            }
             out += '\n';
         }
     return out;
@@ -398,78 +559,145 @@ std::string pairs_table(const RunSummary& run) {
     return out;
 }
 
-std::string combined_table(const RunSummary& run) {
-    const bool stratified = !run.stratified_file.empty();
-    std::string out = "marker_1\tmarker_2";
+std::vector<std::string> combined_columns(const RunSummary& run) {
+    std::vector<std::string> out = {"marker_1", "marker_2"};
     if (!run.loci.empty())
-        out += "\tlocus_1\tlocus_2";
-    out += "\tpopulations\tchi2\tdf\tP\tq\tR2_excess";
-    out += stratified ? "\tstratified_P\tstratified_q\n" : "\n";
-    for (const CombinedRow& row : run.combined) {
-        out += std::to_string(row.marker_1) + '\t' + std::to_string(row.marker_2) + '\t';
-        if (!run.loci.empty())
-            out += run.loci[row.marker_1 - 1] + '\t' + run.loci[row.marker_2 - 1] + '\t';
-        out += std::to_string(row.populations) + '\t';
-        if (row.fisher)
-            out += number(row.fisher->chi2) + '\t' + std::to_string(row.fisher->df) + '\t' +
-                   number(row.fisher->p);
-        else
-            out += "NA\tNA\tNA";
-        out += '\t' + number(row.q) + '\t' + number(row.r2_excess);
-        if (stratified)
-            out += '\t' + number(row.stratified_p) + '\t' + number(row.stratified_q);
+        out.insert(out.end(), {"locus_1", "locus_2"});
+    out.insert(out.end(),
+               {"populations", "chi2", "df", "P", "q", "R2_excess", "significant_populations"});
+    if (run.stratified)
+        out.insert(out.end(), {"stratified_P", "stratified_q", "stratified_P_at_floor"});
+    return out;
+}
+
+std::vector<std::string> combined_fields(const RunSummary& run, const CombinedRow& row) {
+    std::vector<std::string> out = {std::to_string(row.marker_1), std::to_string(row.marker_2)};
+    if (!run.loci.empty())
+        out.insert(out.end(), {run.loci[row.marker_1 - 1], run.loci[row.marker_2 - 1]});
+    out.push_back(std::to_string(row.populations));
+    if (row.fisher)
+        out.insert(out.end(), {number(row.fisher->chi2), std::to_string(row.fisher->df),
+                               number(row.fisher->p)});
+    else
+        out.insert(out.end(), {"NA", "NA", "NA"});
+    out.insert(out.end(),
+               {number(row.q), number(row.r2_excess), std::to_string(row.significant_populations)});
+    if (run.stratified)
+        out.insert(out.end(), {number(row.stratified_p), number(row.stratified_q),
+                               !row.stratified_p      ? "NA"
+                               : row.stratified_floor ? "1"
+                                                      : "0"});
+    return out;
+}
+
+std::string combined_table(const RunSummary& run) {
+    std::string out;
+    auto line = [&](const std::vector<std::string>& fields) {
+        for (std::size_t k = 0; k < fields.size(); ++k)
+            out += (k == 0 ? "" : "\t") + fields[k];
         out += '\n';
-    }
+    };
+    line(combined_columns(run));
+    for (const CombinedRow& row : run.combined)
+        line(combined_fields(run, row));
+    return out;
+}
+
+std::vector<std::string> marker_means_fields(const MarkerMeans& m) {
+    return {number(m.n),
+            number(m.alleles),
+            number(m.ho),
+            number(m.he),
+            number(m.hs),
+            number(m.f_is),
+            number(m.fisher ? std::optional<double>(m.fisher->p) : std::nullopt),
+            "NA",
+            "NA",
+            "NA",
+            "NA",
+            "NA", // the score tests are per population
+            "NA",
+            "NA",
+            "NA"};
+}
+
+std::vector<std::string> combined_marker_fields(const CombinedMarker& c) {
+    return {number(c.n),
+            number(c.alleles),
+            number(c.ho),
+            number(c.he),
+            number(c.hs),
+            number(c.f_is),
+            number(c.fisher ? std::optional<double>(c.fisher->p) : std::nullopt),
+            "NA",
+            "NA",
+            number(c.q),
+            "NA",
+            "NA", // the score tests are per population
+            "NA",
+            "NA",
+            "NA"};
+}
+
+std::vector<std::string> marker_fields(const RunSummary& run, const PopulationResult& population,
+                                       int m) {
+    const PopulationFile& file = run.files[population.file];
+    const MarkerLine* line =
+        static_cast<std::size_t>(m) <= file.marker_lines.size() && file.marker_lines[m - 1]
+            ? &*file.marker_lines[m - 1]
+            : nullptr;
+    std::vector<std::string> out;
+    if (line != nullptr) {
+        const std::string values = line->all_values(); // the fields are views into it
+        for (std::string_view v : common::split_fields_at(values, '\t'))
+            out.emplace_back(v);
+    } else
+        out.assign(common::marker_field::exact_test_count - 1, "NA");
+    out.push_back(number(population.hw_q[m - 1]));
+    out.push_back(line == nullptr || !line->hw_p ? "NA" : line->hw_at_floor ? "1" : "0");
+    out.push_back(number(line != nullptr ? line->hw_deficit_p : std::nullopt));
+    out.push_back(number(line != nullptr ? line->hw_excess_p : std::nullopt));
+    out.push_back(number(population.hw_deficit_q[m - 1]));
+    out.push_back(number(population.hw_excess_q[m - 1]));
+    return out;
+}
+
+std::vector<std::string> markers_table_columns() {
+    std::vector<std::string> out;
+    for (std::size_t k = 1; k < common::marker_field::exact_test_count; ++k)
+        out.emplace_back(common::marker_keys[k]);
+    for (const char* column :
+         {"HW_q", "HW_P_at_floor", "HW_deficit_P", "HW_excess_P", "HW_deficit_q", "HW_excess_q"})
+        out.emplace_back(column);
     return out;
 }
 
 std::string markers_table(const RunSummary& run) {
-    const std::size_t values = std::size(common::marker_keys) - 1; // all but `marker`
     std::string out = "population\tmarker";
     if (!run.loci.empty())
         out += "\tlocus";
-    for (std::size_t k = 1; k < std::size(common::marker_keys); ++k)
-        out += std::string("\t") + common::marker_keys[k];
-    out += "\tHW_q\n";
-    auto start = [&](const std::string& population, int m) {
-        out += population + '\t' + std::to_string(m);
+    for (const std::string& column : markers_table_columns())
+        out += '\t' + column;
+    out += '\n';
+    auto row = [&](const std::string& population, const std::string& marker,
+                   const std::string& locus, const std::vector<std::string>& fields) {
+        out += population + '\t' + marker;
         if (!run.loci.empty())
-            out += '\t' + run.loci[m - 1];
+            out += '\t' + locus;
+        for (const std::string& field : fields)
+            out += '\t' + field;
+        out += '\n';
     };
     for (const PopulationResult& population : run.populations) {
-        const PopulationFile& file = run.files[population.file];
-        for (int m = 1; m <= run.markers; ++m) {
-            start(file.label, m);
-            if (static_cast<std::size_t>(m) <= file.marker_lines.size() && file.marker_lines[m - 1])
-                out += '\t' + file.marker_lines[m - 1]->values;
-            else
-                out += na_fields(values);
-            out += '\t' + number(population.hw_q[m - 1]) + '\n';
-        }
+        const std::string& label = run.files[population.file].label;
+        for (int m = 1; m <= run.markers; ++m)
+            row(label, std::to_string(m), run.loci.empty() ? "" : run.loci[m - 1],
+                marker_fields(run, population, m));
+        row(label, ALL_MARKERS, "NA", marker_means_fields(population.over_markers));
     }
-    // Over all populations: N summed, F_IS weighted by N, Fisher's method for the HW P; the
-    // values that do not add up over populations are NA.
-    for (int m = 1; m <= run.markers; ++m) {
-        const CombinedMarker& c = run.combined_markers[m - 1];
-        start(ALL_POPULATIONS, m);
-        for (std::size_t k = 1; k < std::size(common::marker_keys); ++k) {
-            out += '\t';
-            switch (k) {
-            case common::marker_field::n:
-                out += number(c.n);
-                break;
-            case common::marker_field::f_is:
-                out += number(c.f_is);
-                break;
-            case common::marker_field::hw_p:
-                out += number(c.fisher ? std::optional<double>(c.fisher->p) : std::nullopt);
-                break;
-            default:
-                out += "NA";
-            }
-        }
-        out += '\t' + number(c.q) + '\n';
-    }
+    for (int m = 1; m <= run.markers; ++m)
+        row(ALL_POPULATIONS, std::to_string(m), run.loci.empty() ? "" : run.loci[m - 1],
+            combined_marker_fields(run.combined_markers[m - 1]));
     return out;
 }
 

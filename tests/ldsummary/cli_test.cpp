@@ -180,11 +180,45 @@ TEST(Cli, ARunWritesEverythingAndSaysSo) {
     EXPECT_EQ(r.out.substr(0, summary.size()), summary);
     EXPECT_EQ(r.out.substr(summary.size()),
               "\nldsummary: 2 populations, 2 markers: wrote ld_pairs.tsv, ld_combined.tsv, "
-              "ld_markers.tsv, ld_summary.txt and 3 pictures (SVG only: --no-png) to " +
+              "ld_markers.tsv, ld_summary.txt, ld_report.html and 3 pictures (SVG only: "
+              "--no-png) to " +
                   out + "\n");
     for (const char* name : {"ld_pairs.tsv", "ld_combined.tsv", "ld_markers.tsv", "popA_ld.svg",
-                             "popB_ld.svg", "combined_ld.svg"})
+                             "popB_ld.svg", "combined_ld.svg", "ld_report.html"})
         EXPECT_TRUE(dir.exists("out/" + std::string(name))) << name;
+}
+
+// Labels and locus names can hold markup; the report shows them as text. --no-html writes
+// everything else and no report.
+TEST(Cli, TheReportEscapesLabelsAndNamesAndNoHtmlLeavesItOut) {
+    TempDir dir;
+    const std::string label = "<i>&\"q'";
+    dir.write("popA.out", two_markers(label, "0.01"));
+    dir.write("popB.out", two_markers("B", "0.5"));
+    dir.write("names.loci", "<script>alert(1)</script>\nL&\"2'\n");
+    const std::string inputs[] = {(dir / "popA.out").string(), (dir / "popB.out").string()};
+    Outcome r = run({"--no-png", "-o", (dir / "out").string(), "--loci",
+                     (dir / "names.loci").string(), inputs[0], inputs[1]});
+    ASSERT_EQ(r.status, common::exit_ok) << r.err;
+    const std::string html = dir.read("out/ld_report.html");
+    for (const char* raw : {"<i>", "<script", "&\"", "L&\""})
+        EXPECT_EQ(html.find(raw), std::string::npos) << raw;
+    EXPECT_NE(html.find("&lt;i&gt;&amp;&quot;q&apos;"), std::string::npos);
+    EXPECT_NE(html.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+    EXPECT_NE(html.find("L&amp;&quot;2&apos;"), std::string::npos);
+    // Every & starts an entity: none is left bare.
+    for (std::size_t at = html.find('&'); at != std::string::npos; at = html.find('&', at + 1))
+        EXPECT_TRUE(html.compare(at, 5, "&amp;") == 0 || html.compare(at, 4, "&lt;") == 0 ||
+                    html.compare(at, 4, "&gt;") == 0 || html.compare(at, 6, "&quot;") == 0 ||
+                    html.compare(at, 6, "&apos;") == 0)
+            << html.substr(at, 12);
+
+    Outcome plain =
+        run({"--no-png", "--no-html", "-o", (dir / "plain").string(), inputs[0], inputs[1]});
+    ASSERT_EQ(plain.status, common::exit_ok) << plain.err;
+    EXPECT_FALSE(dir.exists("plain/ld_report.html"));
+    EXPECT_TRUE(dir.exists("plain/ld_summary.txt"));
+    EXPECT_EQ(plain.out.find("ld_report.html"), std::string::npos) << plain.out;
 }
 
 TEST(Cli, DataErrorsExitWithStatus1AndWriteNothing) {
@@ -211,8 +245,9 @@ TEST(Cli, TheStratifiedPictureNeedsTheStratifiedTable) {
     Outcome r = run(
         {"--combined", "stratified", "-o", (dir / "out").string(), (dir / "popA.out").string()});
     EXPECT_EQ(r.status, common::exit_usage);
-    EXPECT_EQ(r.err, "ldsummary: --combined stratified needs the stratified test's table: no "
-                     "ld_stratified.tsv beside the inputs and no --stratified FILE\n"
+    EXPECT_EQ(r.err, "ldsummary: --combined stratified needs the stratified test: no run record "
+                     "(ldpairs_run.txt) beside the reports names the genotype file; ldcombine "
+                     "runs the test alone\n"
                      "Try 'ldsummary --help' for more information.\n");
     EXPECT_FALSE(dir.exists("out"));
 }

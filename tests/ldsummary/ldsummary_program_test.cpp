@@ -85,7 +85,7 @@ TEST(LdsummaryCli, NumberedPopulationsAreListedByNumberEverywhere) {
         std::vector<std::string> pairs = {"population"}, markers = {"population"};
         for (const std::string& label : c.order) {
             pairs.push_back(label);
-            markers.insert(markers.end(), {label, label});
+            markers.insert(markers.end(), {label, label, label}); // 2 markers, over them
         }
         markers.insert(markers.end(), {"all populations", "all populations"});
         EXPECT_EQ(column(dir.read("ld_pairs.tsv"), 0), pairs);
@@ -129,7 +129,7 @@ TEST(LdsummaryCli, FailedPairIsNAWithAWarningAndTheRunSucceeds) {
     std::vector<std::string> rows = testsupport::lines_of(dir.read("ld_pairs.tsv"));
     ASSERT_EQ(rows.size(), 7u);
     std::string all_na = "X\t1\t3";
-    for (std::size_t k = 0; k < std::size(common::summary_keys) + 3; ++k) // and the three q
+    for (std::size_t k = 0; k < std::size(common::summary_keys) + 8; ++k) // each test's q, floor
         all_na += "\tNA";
     EXPECT_EQ(rows[2], all_na);
     EXPECT_EQ(column(dir.read("ld_pairs.tsv"), 5)[3], "0.3");
@@ -299,6 +299,10 @@ TEST(LdsummaryCli, UsageErrorsExitWithStatus2) {
         {{"popA.out", "-o"}, "option -o needs a directory"},
         {{"-o", "a", "-o", "b", "popA.out"}, "given twice"},
         {{"sub", "popA.out"}, "sub: a directory must be the only input"},
+        {{"--no-stratified", "--stratified", "t.tsv", "popA.out"},
+         "--no-stratified and --stratified FILE: choose one"},
+        {{"--no-stratified", "--combined", "stratified", "popA.out"},
+         "--no-stratified and --combined stratified: choose one"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -357,8 +361,8 @@ TEST(LdsummaryCli, OutputsTakeTheirNamesWholeOrNotAtAll) {
     };
     EXPECT_EQ(names("out"),
               (std::vector<std::string>{"combined_ld.png", "combined_ld.svg", "ld_combined.tsv",
-                                        "ld_markers.tsv", "ld_pairs.tsv", "ld_summary.txt",
-                                        "popA_ld.png", "popA_ld.svg"}));
+                                        "ld_markers.tsv", "ld_pairs.tsv", "ld_report.html",
+                                        "ld_summary.txt", "popA_ld.png", "popA_ld.svg"}));
 
     r = testsupport::run_program({LDSUMMARY_EXE, "--no-png", "-o", "bad", "popA.out"}, options);
     EXPECT_EQ(r.status, 1);
@@ -372,7 +376,7 @@ TEST(LdsummaryCli, HelpAndVersion) {
     RunResult help = ldsummary(dir, {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("usage: ldsummary [options] (FILE... | DIR)"), std::string::npos);
-    EXPECT_NE(help.out.find("chi2 df P q R2_excess [stratified_P stratified_q]"),
+    EXPECT_NE(help.out.find("chi2 df P q R2_excess significant_populations [stratified_P"),
               std::string::npos);
     EXPECT_EQ(ldsummary(dir, {"-h"}).out, help.out);
     RunResult version = ldsummary(dir, {"--version"});

@@ -57,6 +57,11 @@ PopulationFile parse(const std::string& text, std::vector<common::Diagnostic>* w
     return parse_population(text, "popNorth.out", warnings ? *warnings : own);
 }
 
+// A marker line as the pairs that leave the marker's test to another pair write it.
+std::string without_test(const std::string& marker_line) {
+    return fixture::carried_once(marker_line + marker_line).substr(marker_line.size());
+}
+
 std::string replace_all(std::string s, const std::string& from, const std::string& to) {
     for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size())
         s.replace(at, from.size(), to);
@@ -376,8 +381,12 @@ TEST(Parse, MarkerLinesAreKeptOncePerMarker) {
     PopulationFile f = parse(fixture::north());
     ASSERT_EQ(f.marker_lines.size(), 4u);
     ASSERT_TRUE(f.marker_lines[0]);
-    EXPECT_EQ(f.marker_lines[0]->values, "40\t4\t0.6\t0.7\t0.69\t0.1\t0.001\t0.0005\t4000");
-    EXPECT_EQ(f.marker_lines[0]->line, 5); // the first pair's
+    EXPECT_EQ(f.marker_lines[0]->all_values(), "40\t4\t0.5\t0.7\t0.69\t0.1\t0.001\t0.0005\t4000");
+    EXPECT_EQ(f.marker_lines[0]->line, 13); // the first pair's
+    // The allele lists of tandex's text, once per marker.
+    ASSERT_EQ(f.allele_names.size(), 4u);
+    ASSERT_TRUE(f.allele_names[1]);
+    EXPECT_EQ(*f.allele_names[1], (std::vector<std::string>{"100", "102", "104", "106", "108"}));
     EXPECT_EQ(*f.marker_lines[2]->hw_p, 0.0002);
     EXPECT_FALSE(f.marker_lines[3]->hw_p);
     EXPECT_EQ(f.complete_markers, 4);
@@ -394,8 +403,100 @@ TEST(Parse, MarkerLinesAreKeptOncePerMarker) {
     ASSERT_EQ(f.marker_lines.size(), 5u);
     EXPECT_EQ(*f.marker_lines[1]->n, 9);
     EXPECT_EQ(*f.marker_lines[4]->n, 8);
+    EXPECT_FALSE(f.marker_lines[4]->hw_deficit_p); // an older tandex: no score tests
+    EXPECT_EQ(f.marker_lines[4]->score_values, "");
     EXPECT_FALSE(f.marker_lines[0]);
     EXPECT_EQ(f.complete_markers, 5); // past the first row, so the run ends at marker 5
+}
+
+TEST(Parse, AMarkersHardyWeinbergTestComesFromThePairThatCarriesIt) {
+    // Every pair with the test (a run of an older ldpairs), the first pair of each marker alone,
+    // and either with a settings line before the marker lines: one reading.
+    const PopulationFile every_pair = parse(fixture::north());
+    for (const std::string& text :
+         {fixture::carried_once(fixture::north()), fixture::with_settings(fixture::north()),
+          fixture::with_settings(fixture::carried_once(fixture::north()))}) {
+        std::vector<common::Diagnostic> warnings;
+        const PopulationFile f = parse(text, &warnings);
+        EXPECT_TRUE(warnings.empty()) << warnings[0].message;
+        ASSERT_EQ(f.marker_lines.size(), 4u);
+        for (std::size_t m = 0; m < 4; ++m) {
+            SCOPED_TRACE(m + 1);
+            const MarkerLine& want = *every_pair.marker_lines[m];
+            const MarkerLine& got = *f.marker_lines[m];
+            EXPECT_EQ(got.all_values(), want.all_values());
+            EXPECT_EQ(got.hw_p, want.hw_p);
+            EXPECT_EQ(got.n, want.n);
+            EXPECT_EQ(got.f_is, want.f_is);
+        }
+        EXPECT_EQ(f.pairs.size(), 6u);
+    }
+    EXPECT_NE(fixture::carried_once(fixture::north()), fixture::north()) << "keys were taken out";
+
+    // (1,3), which carries marker 3's test, failed: NA, with a warning at marker 3's first line.
+    const std::string head = "=== Population A ===\n*** marker 1\n*** marker 2\n";
+    // Marker 1 as north() has it, for the comparison below.
+    const std::string m1 = fixture::marker(1, {40, 4, "0.1", "0.001", "0.5", "0.7", "0.69"});
+    const std::string m2 = fixture::marker(2, 38, 5, "-0.05", "0.2");
+    const std::string m3 = fixture::marker(3, 20, 2, "0", "0.5");
+    const std::string failed_13 = head + m1 + m2 + summary("0.5") + "*** marker 1\n*** marker 3\n" +
+                                  "*** marker 2\n*** marker 3\n" + without_test(m2) +
+                                  without_test(m3) + summary("0.5");
+    std::vector<common::Diagnostic> warnings;
+    const PopulationFile f = parse(failed_13, &warnings);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_NE(warnings[0].message.find("pair (1,3): no summary line"), std::string::npos);
+    EXPECT_EQ(warnings[1].file, "popNorth.out");
+    EXPECT_EQ(warnings[1].line, 12);
+    EXPECT_EQ(warnings[1].message, "marker 3: no pair of the file reports its Hardy-Weinberg test "
+                                   "(the pair that carries it failed, or is missing); NA in the "
+                                   "tables");
+    EXPECT_EQ(f.marker_lines[2]->all_values(), "20\t2\t0.6\t0.7\t0.69\t0\tNA\tNA\tNA");
+    EXPECT_FALSE(f.marker_lines[2]->hw_p);
+    EXPECT_EQ(*f.marker_lines[1]->hw_p, 0.2);
+
+    // A line without the test before the one with it (a file put together by hand) takes the
+    // test from the later one.
+    const PopulationFile late = parse(head + without_test(m1) + m2 + summary("0.5") +
+                                      "*** marker 1\n*** marker 3\n" + m1 + m3 + summary("0.5"));
+    EXPECT_EQ(late.marker_lines[0]->all_values(), every_pair.marker_lines[0]->all_values());
+    EXPECT_EQ(late.marker_lines[0]->hw_line, 9);
+}
+
+// The score tests' keys after HW_permutations: read, kept apart from the exact test's values,
+// and part of what must be the same in every pair of a marker.
+TEST(Parse, MarkerLinesWithTheScoreTests) {
+    const std::string line1 = "marker: marker=2 N=9 alleles=3 Ho=0.5 He=0.5 Hs=0.5 F_IS=0 HW_P=1 "
+                              "HW_SE=0 HW_permutations=10 HW_deficit_P=0.02 HW_deficit_SE=0.004 "
+                              "HW_deficit_permutations=1000 HW_excess_P=1 HW_excess_SE=0 "
+                              "HW_excess_permutations=200\n";
+    const std::string line2 = "marker: marker=5 N=8 alleles=2 Ho=0.5 He=0.5 Hs=0.5 F_IS=0 HW_P=1 "
+                              "HW_SE=0 HW_permutations=0 HW_deficit_P=0.7 HW_deficit_SE=0 "
+                              "HW_deficit_permutations=0 HW_excess_P=0.6 HW_excess_SE=0 "
+                              "HW_excess_permutations=0 later_key=1\n";
+    const std::string head = "=== Population A ===\n*** marker 2\n*** marker 5\n";
+    PopulationFile f = parse(head + line1 + line2 + summary("0.5"));
+    ASSERT_EQ(f.marker_lines.size(), 5u);
+    const MarkerLine& m = *f.marker_lines[1];
+    EXPECT_EQ(m.all_values(), "9\t3\t0.5\t0.5\t0.5\t0\t1\t0\t10");
+    EXPECT_EQ(m.score_values, "0.02\t0.004\t1000\t1\t0\t200");
+    EXPECT_EQ(*m.hw_deficit_p, 0.02);
+    EXPECT_EQ(*m.hw_excess_p, 1);
+    EXPECT_EQ(*f.marker_lines[4]->hw_deficit_p, 0.7);
+
+    std::string other = line1;
+    other.replace(other.find("HW_excess_P=1"), 13, "HW_excess_P=0.9");
+    try {
+        parse(head + line1 + line2 + summary("0.5") + "*** marker 2\n*** marker 7\n" + other +
+              "marker: marker=7 N=8 alleles=2 Ho=0.5 He=0.5 Hs=0.5 F_IS=0 HW_P=1 HW_SE=0 "
+              "HW_permutations=0\n" +
+              summary("0.5"));
+        ADD_FAILURE() << "no error";
+    } catch (const common::Error& e) {
+        EXPECT_NE(e.diagnostic().message.find("the marker line of marker 2 differs"),
+                  std::string::npos)
+            << e.diagnostic().message;
+    }
 }
 
 TEST(Parse, MarkerLinesAndSettingsThatCannotComeFromOneRunAreErrors) {
@@ -413,9 +514,25 @@ TEST(Parse, MarkerLinesAndSettingsThatCannotComeFromOneRunAreErrors) {
          9,
          "the marker line of marker 1 differs from its line at 4: the reports "
          "cannot come from one run on the same data"},
+        // Only the keys that both lines have are compared: N here, the test there.
+        {head + m1 + m2 + summary("0.5") + "*** marker 1\n*** marker 3\n" +
+             without_test(fixture::marker(1, 41, 4, "0.1", "0.001")) + m3 + summary("0.5"),
+         9, "the marker line of marker 1 differs from its line at 4"},
+        {head + without_test(m1) + m2 + summary("0.5") + "*** marker 1\n*** marker 3\n" +
+             fixture::marker(1, 40, 4, "0.1", "0.001") + m3 + summary("0.5") +
+             "*** marker 1\n*** marker 4\n" + fixture::marker(1, 40, 4, "0.1", "0.002"),
+         14, "the marker line of marker 1 differs from its line at 9"},
         {head + m3, 4, "marker line: marker=3 is neither marker of pair (1,2)"},
         {head + m1 + m2 + m1, 6, "marker line: a third marker line in the report of pair (1,2)"},
-        {head + "marker: marker=1 N=40\n", 4, "marker line: has 2 fields where tandex writes 10"},
+        {head + "marker: marker=1 N=40\n", 4,
+         "marker line: has 2 fields where tandex writes 16 (7 where the Hardy-Weinberg test is in "
+         "another pair)"},
+        {head + "marker: marker=1 N=4 alleles=2 Ho=0.5 He=0.5 Hs=0.5 F_IS=0 HW_P=1 HW_SE=0\n", 4,
+         "marker line: has 9 fields where tandex writes 16 (7 where the Hardy-Weinberg test is in "
+         "another pair)"},
+        {head + "marker: marker=1 N=4 alleles=2 Ho=0.5 He=0.5 Hs=0.5 F_IS=0 HW_SE=0 "
+                "HW_permutations=10\n",
+         4, "marker line: field 8 is 'HW_SE=0' where tandex writes HW_P=VALUE"},
         {head + "marker: marker=1 N=4.5 alleles=2 Ho=0.5 He=0.5 Hs=0.5 F_IS=0 HW_P=1 HW_SE=0 "
                 "HW_permutations=10\n",
          4, "marker line: N=4.5 is not an integer"},
@@ -425,6 +542,19 @@ TEST(Parse, MarkerLinesAndSettingsThatCannotComeFromOneRunAreErrors) {
         {head + "marker: marker=1 N=4 alleles=2 Ho=0.5 He=0.5 Hs=0.5 FIS=0 HW_P=1 HW_SE=0 "
                 "HW_permutations=10\n",
          4, "marker line: field 7 is 'FIS=0' where tandex writes F_IS=VALUE"},
+        {head + "marker: marker=1 N=4 alleles=3 Ho=0.5 He=0.5 Hs=0.5 F_IS=0 HW_P=1 HW_SE=0 "
+                "HW_permutations=10 HW_deficit_P=0.5 HW_deficit_SE=0.1\n",
+         4,
+         "marker line: has 12 fields, some of the score tests' but not all, where tandex writes "
+         "16"},
+        {head + "marker: marker=1 N=4 alleles=3 Ho=0.5 He=0.5 Hs=0.5 F_IS=0 HW_P=1 HW_SE=0 "
+                "HW_permutations=10 HW_deficit_P=0 HW_deficit_SE=0 HW_deficit_permutations=10 "
+                "HW_excess_P=1 HW_excess_SE=0 HW_excess_permutations=10\n",
+         4, "marker line: HW_deficit_P=0 is not a probability above 0"},
+        {head + "marker: marker=1 N=4 alleles=3 Ho=0.5 He=0.5 Hs=0.5 F_IS=0 HW_P=1 HW_SE=0 "
+                "HW_permutations=10 HW_deficit_P=1 HW_deficit_SE=0 HW_deficit_permutations=10 "
+                "HW_excess_P=1 HW_excess_SE=0 HW_excess_permutations=1.5\n",
+         4, "marker line: HW_excess_permutations=1.5 is not an integer"},
         {head + summary("0.5") + "*** marker 1\n*** marker 3\n" +
              std::string(summary("0.5")).replace(summary("0.5").find("seed=7"), 6, "seed=9"),
          7, "seed=9, but the summary line at 4 has seed=7: the reports cannot come from one run"},

@@ -276,3 +276,19 @@ TEST(ExamplePictures, TheStrongestPairReachesTheDarkestColour) {
          {"popCoast_ld", "popIsland_ld", "popNorth_ld", "popValley_ld", "combined_ld"})
         EXPECT_TRUE(dir.exists(std::string(name) + ".png")) << name;
 }
+
+// North's (1,2) and the stratified test's (1,2) ran 9999 permutations with none as extreme: their
+// tooltips and the legend give the bound, other P their value.
+TEST_F(FixturePictures, APAtItsFloorIsABoundInTheNotes) {
+    const std::string north = render_svg(population_heatmap(run, 0));
+    EXPECT_NE(north.find("Fca8 x Fca23: P&lt;0.0001, q &#8804; 0.05</title>"), std::string::npos)
+        << north;
+    EXPECT_NE(north.find("Fca8 x Fca43: P=0.02"), std::string::npos);
+    EXPECT_NE(north.find(">darkest: P &lt; 0.0001 (B = 9999)</text>"), std::string::npos);
+    const std::string stratified = render_svg(combined_heatmap(run, true));
+    EXPECT_NE(stratified.find("Fca8 x Fca23: P&lt;0.0001"), std::string::npos) << stratified;
+    EXPECT_NE(stratified.find("Fca8 x Fca43: P=0.004"), std::string::npos);
+    // Fisher's P is no permutation P: never a bound.
+    const std::string fisher = render_svg(combined_heatmap(run, false));
+    EXPECT_EQ(fisher.find("P&lt;"), std::string::npos);
+}

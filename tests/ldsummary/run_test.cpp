@@ -8,10 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -153,47 +157,138 @@ TEST_F(FourNamedMarkers, CombinedTableWithTheStratifiedTest) {
     EXPECT_EQ(rows[2].at("locus_2"), "Fca45");
 }
 
-TEST_F(FourNamedMarkers, MarkersTableAndTheRowsOverAllPopulations) {
+// Fisher's method over k P values: the chi-square upper tail on 2k df, exp(-x/2) sum (x/2)^i/i!.
+double fisher(std::initializer_list<double> ps) {
+    double half = 0;
+    for (double p : ps)
+        half -= std::log(p);
+    double term = 1, sum = 0;
+    for (std::size_t i = 0; i < ps.size(); ++i) {
+        sum += term;
+        term *= half / static_cast<double>(i + 1);
+    }
+    return std::exp(-half) * sum;
+}
+
+// Table 1: each population's markers as tandex gave them, the population over its markers, and
+// each marker over the populations, every aggregate worked out here from the fixture's values.
+TEST_F(FourNamedMarkers, MarkersTableAndTheRowsOverPopulationsAndMarkers) {
     Outcome r = summarize();
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<Row> rows = tsv_rows(dir.read("out/ld_markers.tsv"));
-    ASSERT_EQ(rows.size(), 12u);
+    ASSERT_EQ(rows.size(), 14u);
     // HW P, North: 0.001, 0.2, 0.0002, NA; South: 0.5, 0.04, 0.01, 0.9.
     struct Case {
-        const char* population;
-        std::optional<double> n, f_is, hw_p, hw_q;
+        const char *population, *marker;
+        std::optional<double> n, alleles, ho, he, hs, f_is, hw_p, hw_q;
     } cases[] = {
-        {"North", 40, 0.1, 0.001, 0.001 * 3 / 2},
-        {"North", 38, -0.05, 0.2, 0.2},
-        {"North", 40, 0.3, 0.0002, 0.0002 * 3},
-        {"North", 36, std::nullopt, std::nullopt, std::nullopt},
-        {"South", 60, 0.05, 0.5, 0.5 * 4 / 3},
-        {"South", 58, 0.02, 0.04, 0.04 * 4 / 2},
-        {"South", 50, 0.2, 0.01, 0.01 * 4},
-        {"South", 55, 0, 0.9, 0.9},
-        // N summed, F_IS weighted by N where it exists, Fisher over the HW P, q over markers.
-        {"all populations", 100, (40 * 0.1 + 60 * 0.05) / 100, fisher2(0.001, 0.5),
+        {"North", "1", 40, 4, 0.5, 0.7, 0.69, 0.1, 0.001, 0.001 * 3 / 2},
+        {"North", "2", 38, 5, 0.6, 0.8, 0.79, -0.05, 0.2, 0.2},
+        {"North", "3", 40, 3, 0.4, 0.5, 0.49, 0.3, 0.0002, 0.0002 * 3},
+        {"North", "4", 36, 1, 0, 0, 0, std::nullopt, std::nullopt, std::nullopt},
+        // Means over the four typed markers; F_IS = 1 - mean Ho / mean Hs; Fisher over the
+        // three HW P (marker 4 has none); no q.
+        {"North", "all markers", 38.5, 3.25, 0.375, 0.5, 0.4925, 1 - 0.375 / 0.4925,
+         fisher({0.001, 0.2, 0.0002}), std::nullopt},
+        {"South", "1", 60, 4, 0.7, 0.75, 0.74, 0.05, 0.5, 0.5 * 4 / 3},
+        {"South", "2", 58, 5, 0.5, 0.6, 0.59, 0.02, 0.04, 0.04 * 4 / 2},
+        {"South", "3", 50, 3, 0.45, 0.55, 0.54, 0.2, 0.01, 0.01 * 4},
+        {"South", "4", 55, 2, 0.3, 0.4, 0.39, 0, 0.9, 0.9},
+        {"South", "all markers", 55.75, 3.5, 0.4875, 0.575, 0.565, 1 - 0.4875 / 0.565,
+         fisher({0.5, 0.04, 0.01, 0.9}), std::nullopt},
+        // N summed; the distinct alleles of both lists; means over the two populations, North's
+        // one-allele marker 4 among them; Fisher over the HW P, q over the markers.
+        {"all populations", "1", 100, 5, 0.6, 0.725, 0.715, 1 - 0.6 / 0.715, fisher2(0.001, 0.5),
          fisher2(0.001, 0.5) * 4 / 2},
-        {"all populations", 96, (38 * -0.05 + 58 * 0.02) / 96, fisher2(0.2, 0.04),
+        {"all populations", "2", 96, 5, 0.55, 0.7, 0.69, 1 - 0.55 / 0.69, fisher2(0.2, 0.04),
          fisher2(0.2, 0.04) * 4 / 3},
-        {"all populations", 90, (40 * 0.3 + 50 * 0.2) / 90, fisher2(0.0002, 0.01),
-         fisher2(0.0002, 0.01) * 4},
-        {"all populations", 91, 0, 0.9, 0.9},
+        {"all populations", "3", 90, 4, 0.425, 0.525, 0.515, 1 - 0.425 / 0.515,
+         fisher2(0.0002, 0.01), fisher2(0.0002, 0.01) * 4},
+        {"all populations", "4", 91, 2, 0.15, 0.2, 0.195, 1 - 0.15 / 0.195, 0.9, 0.9},
     };
-    for (std::size_t k = 0; k < 12; ++k) {
+    for (std::size_t k = 0; k < 14; ++k) {
         SCOPED_TRACE(k);
         const Case& c = cases[k];
         EXPECT_EQ(rows[k].at("population"), c.population);
-        EXPECT_EQ(rows[k].at("marker"), std::to_string(k % 4 + 1));
-        EXPECT_EQ(rows[k].at("locus"), names[k % 4]);
+        EXPECT_EQ(rows[k].at("marker"), c.marker);
+        const bool over_markers = std::string(c.marker) == "all markers";
+        EXPECT_EQ(rows[k].at("locus"), over_markers ? "NA" : names[std::atoi(c.marker) - 1]);
         expect_value(rows[k], "N", c.n);
+        expect_value(rows[k], "alleles", c.alleles);
+        expect_value(rows[k], "Ho", c.ho);
+        expect_value(rows[k], "He", c.he);
+        expect_value(rows[k], "Hs", c.hs);
         expect_value(rows[k], "F_IS", c.f_is);
         expect_value(rows[k], "HW_P", c.hw_p);
         expect_value(rows[k], "HW_q", c.hw_q);
     }
-    EXPECT_EQ(rows[0].at("alleles"), "4");
     EXPECT_EQ(rows[0].at("HW_permutations"), "4000");
-    EXPECT_EQ(rows[8].at("alleles"), "NA");
+    EXPECT_EQ(rows[4].at("HW_permutations"), "NA");
+}
+
+// A population whose report lists no alleles for a marker leaves that marker's total unknown.
+TEST_F(FourNamedMarkers, TheTotalOfAllelesNeedsEveryPopulationsList) {
+    std::string south = fixture::south();
+    // South's lists of marker 3 become one name short of its count of alleles.
+    for (std::size_t at = 0; (at = south.find("  112: 7 (0.1)", at)) != std::string::npos;)
+        south.erase(at, 14);
+    dir.write("run/popSouth.out", south);
+    Outcome r = summarize();
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<Row> rows = tsv_rows(dir.read("out/ld_markers.tsv"));
+    ASSERT_EQ(rows.size(), 14u);
+    EXPECT_EQ(rows[12].at("alleles"), "NA");
+    EXPECT_EQ(rows[10].at("alleles"), "5");
+}
+
+// North's marker lines with the score tests' keys, South's as an older tandex writes them: the
+// score tests' P and their q within North at the end of its rows, NA elsewhere.
+TEST_F(FourNamedMarkers, MarkersTableEndsWithTheScoreTests) {
+    const char* keys[] = {
+        " HW_deficit_P=0.004 HW_deficit_SE=0.0004 HW_deficit_permutations=50000 HW_excess_P=0.02 "
+        "HW_excess_SE=0.003 HW_excess_permutations=10000",
+        " HW_deficit_P=0.3 HW_deficit_SE=0.02 HW_deficit_permutations=700 HW_excess_P=0.5 "
+        "HW_excess_SE=0.03 HW_excess_permutations=400",
+        " HW_deficit_P=0.01 HW_deficit_SE=0.0007 HW_deficit_permutations=20000 HW_excess_P=0.9 "
+        "HW_excess_SE=0.02 HW_excess_permutations=222",
+        " HW_deficit_P=NA HW_deficit_SE=NA HW_deficit_permutations=NA HW_excess_P=NA "
+        "HW_excess_SE=NA HW_excess_permutations=NA"};
+    std::string text = dir.read("run/popNorth.out"), with;
+    for (std::size_t at = 0, next; at < text.size(); at = next) {
+        next = text.find('\n', at) + 1;
+        std::string line = text.substr(at, next - at);
+        if (line.rfind("marker: marker=", 0) == 0)
+            line.insert(line.size() - 1, keys[line[15] - '1']);
+        with += line;
+    }
+    dir.write("run/popNorth.out", with);
+    Outcome r = summarize();
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string table = dir.read("out/ld_markers.tsv");
+    EXPECT_EQ(table.substr(0, table.find('\n')),
+              "population\tmarker\tlocus\tN\talleles\tHo\tHe\tHs\tF_IS\tHW_P\tHW_SE\t"
+              "HW_permutations\tHW_q\tHW_P_at_floor\tHW_deficit_P\tHW_excess_P\tHW_deficit_q\t"
+              "HW_excess_q");
+    std::vector<Row> rows = tsv_rows(table);
+    ASSERT_EQ(rows.size(), 14u); // each population's markers and its row over them, then 4
+    // Benjamini-Hochberg over North's three P: deficit 0.004, 0.3, 0.01; excess 0.02, 0.5, 0.9.
+    struct Case {
+        std::optional<double> deficit_p, excess_p, deficit_q, excess_q;
+    } north[] = {{0.004, 0.02, 0.004 * 3, 0.02 * 3},
+                 {0.3, 0.5, 0.3, 0.5 * 3 / 2},
+                 {0.01, 0.9, 0.01 * 3 / 2, 0.9},
+                 {std::nullopt, std::nullopt, std::nullopt, std::nullopt}};
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        SCOPED_TRACE(k);
+        const Case c = k < 4 ? north[k] : Case{};
+        expect_value(rows[k], "HW_deficit_P", c.deficit_p);
+        expect_value(rows[k], "HW_excess_P", c.excess_p);
+        expect_value(rows[k], "HW_deficit_q", c.deficit_q);
+        expect_value(rows[k], "HW_excess_q", c.excess_q);
+    }
+    // The exact test's columns as without the score tests.
+    EXPECT_EQ(rows[0].at("HW_permutations"), "4000");
+    EXPECT_EQ(rows[2].at("HW_P"), "0.0002");
 }
 
 TEST_F(FourNamedMarkers, SummaryCountsAndListsTheResults) {
@@ -217,9 +312,13 @@ TEST_F(FourNamedMarkers, SummaryCountsAndListsTheResults) {
         "South            5          2                     2              2\n"
         "all             10          5                     4              4\n"
         "\n"
-        "Pairs significant after correction (q_population <= 0.05) in two or more populations: "
-        "1 of 6\n"
-        "  1 x 2 (Fca8 x Fca23): North, South\n"
+        "Pairs significant after correction (q_population <= 0.05) in at least one population: "
+        "3 of 6\n"
+        "  in 2 populations:\n"
+        "    1 x 2 (Fca8 x Fca23): North, South\n"
+        "  in 1 population:\n"
+        "    1 x 3 (Fca8 x Fca43): North\n"
+        "    1 x 4 (Fca8 x Fca45): South\n"
         "\n"
         "Combined over the populations by Fisher's method: 1 of 6 pairs with q <= 0.05 "
         "(Benjamini-Hochberg over the pairs)\n"
@@ -227,7 +326,8 @@ TEST_F(FourNamedMarkers, SummaryCountsAndListsTheResults) {
         "Combined by the stratified permutation test (" +
         strat +
         "): 2 of 6 pairs with q <= 0.05\n"
-        "  1 x 2 (Fca8 x Fca23): P = 0.0001, q = 0.0006\n"
+        // 0.0001 of 9999 permutations: none as extreme, a bound.
+        "  1 x 2 (Fca8 x Fca23): P < 0.0001, q = 0.0006\n"
         "  1 x 3 (Fca8 x Fca43): P = 0.004, q = 0.012\n"
         "\n"
         "Markers out of Hardy-Weinberg proportions after correction (q <= 0.05, "
@@ -243,9 +343,265 @@ TEST_F(FourNamedMarkers, SummaryCountsAndListsTheResults) {
         "sparse table allows few distinct P values and gives many P of exactly 1 (here 2 of 10),\n"
         "which add nothing to the combined chi-square, so the combined P is too large rather "
         "than\ntoo small.\n";
-    EXPECT_EQ(summary, expected);
+    // The methods paragraph first (its own test below), then the results.
+    ASSERT_NE(summary.find("Linkage disequilibrium in"), std::string::npos);
+    EXPECT_EQ(summary.substr(summary.find("Linkage disequilibrium in")), expected);
+    std::string unwrapped = summary; // the paragraph breaks its lines anywhere
+    std::replace(unwrapped.begin(), unwrapped.end(), '\n', ' ');
+    EXPECT_NE(unwrapped.find("ldcombine's table " + strat), std::string::npos) << summary;
     // The rounded figures above, from the formulas.
     EXPECT_NEAR(fisher2(1e-4, 0.001), 1.71e-06, 0.005e-06);
     EXPECT_NEAR(fisher2(0.001, 0.5), 0.0043, 0.00005);
     EXPECT_NEAR(fisher2(0.0002, 0.01) * 4, 0.000113, 0.0000005);
+}
+
+// The TSVs keep the number of a P at its floor and mark it: North's (1,2), 0.0001 of 9999
+// permutations, and the stratified test's (1,2); HW_P 0.0002 of 4000 is no floor.
+TEST_F(FourNamedMarkers, TheTablesMarkAPAtItsFloor) {
+    dir.write("strat.tsv", fixture::stratified);
+    Outcome r = summarize({"--stratified", (dir / "strat.tsv").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<Row> pairs = tsv_rows(dir.read("out/ld_pairs.tsv"));
+    ASSERT_EQ(pairs.size(), 12u);
+    const char* floor[] = {"1", "0", "0", "0", "NA", "0", "0", "0", "0", "0", "0", "NA"};
+    for (std::size_t k = 0; k < pairs.size(); ++k)
+        EXPECT_EQ(pairs[k].at("P_at_floor"), floor[k]) << k;
+    EXPECT_EQ(pairs[0].at("P"), "0.0001");
+    const std::vector<Row> combined = tsv_rows(dir.read("out/ld_combined.tsv"));
+    const char* strat_floor[] = {"1", "0", "0", "0", "0", "NA"};
+    const char* significant[] = {"2", "1", "1", "0", "0", "0"};
+    for (std::size_t k = 0; k < combined.size(); ++k) {
+        EXPECT_EQ(combined[k].at("stratified_P_at_floor"), strat_floor[k]) << k;
+        EXPECT_EQ(combined[k].at("significant_populations"), significant[k]) << k;
+    }
+    for (const Row& row : tsv_rows(dir.read("out/ld_markers.tsv")))
+        EXPECT_EQ(row.at("HW_P_at_floor"), row.at("HW_P") == "NA" ||
+                                                   row.at("population") == "all populations" ||
+                                                   row.at("marker") == "all markers"
+                                               ? "NA"
+                                               : "0");
+}
+
+// The settings of the reports' settings lines, not tandex's defaults, reach the methods
+// paragraph; with B so small that a lone P at its floor cannot pass the correction over the 10
+// tests (10 / 101 > 0.05), the summary says so and names the B needed (10 / 0.05 - 1).
+TEST_F(FourNamedMarkers, MethodsHoldTheSettingsUsed) {
+    const std::string settings = "settings: version=9.8.7 permutations=100 stop_after=7 "
+                                 "seed=424242 min_count=3 LRT_permutations=50 LRT_stop_after=4 "
+                                 "HW_permutations=80 HW_stop_after=6\n";
+    for (const char* name : {"run/popNorth.out", "run/popSouth.out"}) {
+        std::string text = dir.read(name), with;
+        bool after_marker_line = false;
+        for (std::size_t at = 0, next; at < text.size(); at = next) {
+            next = text.find('\n', at) + 1;
+            const std::string line = text.substr(at, next - at);
+            const bool marker_line = line.rfind("marker: ", 0) == 0;
+            if (marker_line && !after_marker_line)
+                with += settings; // before each report's first marker line
+            after_marker_line = marker_line;
+            with += line;
+        }
+        dir.write(name, with);
+    }
+    Outcome r = summarize();
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string summary = dir.read("out/ld_summary.txt");
+    for (std::size_t at; (at = summary.find('\n')) != std::string::npos;)
+        summary[at] = ' '; // the paragraph is wrapped
+    for (const char* part :
+         {"ldpairs and tandex 9.8.7", "at most B = 100 permutations, stopping once H = 7 were",
+          "seed 424242", "at least C = 3 copies",
+          "at most B_LRT = 50 permutations, stopping once "
+          "H_LRT = 4",
+          "at most B_HW = 80 permutations, stopping once H_HW = 6", "over all 10 tests of the run",
+          "(P < 0.00991)", "settings from tandex's settings lines",
+          "no stratified exact test: no run record", "Raymond M, Rousset F (1995)",
+          "Zaykin DV, Pudovkin A, Weir BS (2008)", "Besag J, Clifford P (1991)",
+          "B = 100, a P at its floor (P < 0.00991) alone has q_run = 0.099 > 0.05",
+          "B of at least 199 would be needed"})
+        EXPECT_NE(summary.find(part), std::string::npos) << part << "\n" << summary;
+    EXPECT_EQ(summary.find("19950501"), std::string::npos); // not the default seed
+
+    // The LRT's floor is that of its own budget, B_LRT = 50: 10 / 51 > 0.05.
+    r = summarize({"--test", "LRT"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    summary = dir.read("out/ld_summary.txt");
+    std::replace(summary.begin(), summary.end(), '\n', ' ');
+    EXPECT_NE(summary.find("B = 50, a P at its floor (P < 0.0197) alone has q_run = 0.196"),
+              std::string::npos)
+        << summary;
+    EXPECT_NE(summary.find("0 of the run's LRT P are at the floor"), std::string::npos);
+}
+
+// Reports two settings lines apart cannot be one run's.
+TEST(SettingsLine, AFileWithTwoSettingsIsRefused) {
+    TempDir dir;
+    const std::string text = fixture::north();
+    std::string with = text;
+    std::size_t first = with.find("marker: ");
+    with.insert(first, "settings: version=1 permutations=100\n");
+    std::size_t second = with.find("*** marker 1\n*** marker 3");
+    second = with.find("marker: ", second);
+    with.insert(second, "settings: version=1 permutations=200\n");
+    dir.write("popNorth.out", with);
+    Outcome r = run({"--no-png", "-o", (dir / "out").string(), (dir / "popNorth.out").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the settings line differs from the one at line"), std::string::npos)
+        << r.err;
+}
+
+// The files of a folder, by name.
+std::map<std::string, std::string> files_of(const TempDir& dir, const std::string& folder) {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / folder))
+        found[entry.path().filename().string()] = testsupport::read_file(entry.path());
+    return found;
+}
+
+TEST_F(FourNamedMarkers, EachMarkersTestInOnePairGivesTheTablesAndPicturesOfEveryPair) {
+    dir.write("strat.tsv", fixture::stratified);
+    const std::vector<std::string> strat = {"--stratified", (dir / "strat.tsv").string()};
+    Outcome every_pair = summarize(strat);
+    ASSERT_EQ(every_pair.status, 0) << every_pair.err;
+    const std::map<std::string, std::string> want = files_of(dir, "out");
+    std::map<std::string, std::string> want_results = want;
+    ASSERT_EQ(want.count("ld_markers.tsv"), 1u);
+    ASSERT_EQ(want.count("combined_ld.svg"), 1u);
+    const std::string every_north = dir.read("run/popNorth.out");
+    const std::string every_south = dir.read("run/popSouth.out");
+    // A settings line before the marker lines moves the lines of the warnings down.
+    for (bool settings : {false, true}) {
+        SCOPED_TRACE(settings ? "with settings lines" : "without");
+        for (const auto& [name, text] : {std::pair{"run/popNorth.out", every_north},
+                                         std::pair{"run/popSouth.out", every_south}}) {
+            const std::string once = fixture::carried_once(text);
+            dir.write(name, settings ? fixture::with_settings(once) : once);
+        }
+        std::filesystem::remove_all(dir / "out");
+        Outcome once = summarize(strat);
+        ASSERT_EQ(once.status, 0) << once.err;
+        // Settings lines only add what the methods paragraph says of the settings.
+        const auto results = [](const std::string& out) {
+            return out.substr(out.find("Linkage disequilibrium in "));
+        };
+        if (!settings) {
+            EXPECT_EQ(once.err, every_pair.err);
+            EXPECT_EQ(once.out, every_pair.out);
+        }
+        EXPECT_EQ(results(once.out), results(every_pair.out));
+        std::map<std::string, std::string> got = files_of(dir, "out");
+        if (settings)
+            for (std::map<std::string, std::string>* files : {&got, &want_results}) {
+                (*files)["ld_summary.txt"] = results((*files)["ld_summary.txt"]);
+                files->erase("ld_report.html"); // its methods and settings tables
+            }
+        EXPECT_EQ(got, settings ? want_results : want);
+    }
+}
+
+// --test chooses whose P the counts, the combined test and the listings use, and nothing else:
+// ld_pairs.tsv keeps every test's P and q, the stratified test stays the exact test's. In the
+// fixture every tested pair has T2_perm_P 0.002 and LRT_P 0.2, far from the exact test's P.
+TEST_F(FourNamedMarkers, TheTestChosenChangesWhatTheTablesUseAndNothingElse) {
+    dir.write("strat.tsv", fixture::stratified);
+    struct Case {
+        const char* test;
+        double p; // every tested pair's P of that test
+        std::vector<std::string> significant_populations;
+        const char* named; // in the summary
+    } cases[] = {
+        {"exact", 0, {"2", "1", "1", "0", "0", "0"}, "use the exact test's P"},
+        {"T2", 0.002, {"2", "2", "2", "2", "1", "1"}, "(--test T2)"},
+        {"LRT", 0.2, {"0", "0", "0", "0", "0", "0"}, "(--test LRT)"},
+    };
+    std::string pairs_of_exact, stratified_of_exact;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.test);
+        const std::string out = "out-" + std::string(c.test);
+        std::vector<std::string> args = {"--no-png",
+                                         "-o",
+                                         (dir / out).string(),
+                                         "--loci",
+                                         (dir / "cats.loci").string(),
+                                         "--stratified",
+                                         (dir / "strat.tsv").string()};
+        if (std::string(c.test) != "exact")
+            args.insert(args.end(), {"--test", c.test});
+        args.push_back((dir / "run").string());
+        Outcome r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string said = r.out;
+        std::replace(said.begin(), said.end(), '\n', ' '); // the paragraph is wrapped
+        EXPECT_NE(said.find(c.named), std::string::npos) << r.out;
+        const std::string pairs = dir.read(out + "/ld_pairs.tsv");
+        const std::vector<Row> combined = tsv_rows(dir.read(out + "/ld_combined.tsv"));
+        ASSERT_EQ(combined.size(), 6u);
+        std::string stratified;
+        for (std::size_t k = 0; k < 6; ++k) {
+            EXPECT_EQ(combined[k].at("significant_populations"), c.significant_populations[k]) << k;
+            stratified += combined[k].at("stratified_P") + " " + combined[k].at("stratified_q");
+        }
+        if (c.p == 0) {
+            pairs_of_exact = pairs;
+            stratified_of_exact = stratified;
+            continue;
+        }
+        EXPECT_EQ(pairs, pairs_of_exact);
+        EXPECT_EQ(stratified, stratified_of_exact);
+        // Fisher's method over the chosen P: two populations, or one where the other has none.
+        expect_value(combined[0], "P", fisher2(c.p, c.p));
+        expect_value(combined[4], "P", c.p);
+        // The counts per population: North's five tests all at P = c.p.
+        const std::string summary = dir.read(out + "/ld_summary.txt");
+        const std::string north_row = c.p < 0.05 ? "North            5          5" : "North";
+        EXPECT_NE(summary.find(north_row), std::string::npos) << summary;
+    }
+}
+
+// ld_pairs.tsv's T2 and LRT q are those tests' own Benjamini-Hochberg q.
+TEST_F(FourNamedMarkers, EveryTestsQIsInThePairsTable) {
+    Outcome r = summarize();
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<Row> rows = tsv_rows(dir.read("out/ld_pairs.tsv"));
+    ASSERT_EQ(rows.size(), 12u);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        SCOPED_TRACE(k);
+        const bool tested = rows[k].at("T2_perm_P") != "NA";
+        // Five tests a population, ten in the run, all with the same P: q = P.
+        expect_value(rows[k], "T2_q_population", tested ? std::optional(0.002) : std::nullopt);
+        expect_value(rows[k], "T2_q_run", tested ? std::optional(0.002) : std::nullopt);
+        expect_value(rows[k], "LRT_q_population", tested ? std::optional(0.2) : std::nullopt);
+        expect_value(rows[k], "LRT_q_run", tested ? std::optional(0.2) : std::nullopt);
+    }
+}
+
+// The report's Table 1 and combined table hold every row of ld_markers.tsv and ld_combined.tsv,
+// value for value as the TSVs print them.
+TEST_F(FourNamedMarkers, TheReportsTablesAreTheTsvsRows) {
+    dir.write("strat.tsv", fixture::stratified);
+    Outcome r = summarize({"--stratified", (dir / "strat.tsv").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string html = dir.read("out/ld_report.html");
+    // Each table row of the page, its cells joined by tabs (no std::regex: GCC 12 warns inside
+    // it under the sanitizers).
+    std::set<std::string> shown;
+    for (std::size_t row = html.find("<tr"); row != std::string::npos;
+         row = html.find("<tr", row + 1)) {
+        const std::size_t end = html.find("</tr>", row);
+        ASSERT_NE(end, std::string::npos);
+        std::string joined;
+        bool first = true;
+        for (std::size_t at = html.find("<t", row + 3); at < end; at = html.find("<t", at + 1)) {
+            if (html[at + 2] != 'd' && html[at + 2] != 'h')
+                continue;
+            const std::size_t from = html.find('>', at) + 1, to = html.find("</t", from);
+            joined += (first ? "" : "\t") + html.substr(from, to - from);
+            first = false;
+            at = to;
+        }
+        shown.insert(joined);
+    }
+    for (const char* table : {"out/ld_markers.tsv", "out/ld_combined.tsv"})
+        for (const std::string& line : testsupport::lines_of(dir.read(table)))
+            EXPECT_TRUE(shown.count(line)) << table << ": " << line;
 }

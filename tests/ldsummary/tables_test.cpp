@@ -61,47 +61,52 @@ TEST(Tables, PairsAndCombinedTablesOfARun) {
 
     // North's q: BH over its three P values (0.01, 0.04, 0.03).
     const std::string none = "\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA" + later_na;
+    // T2's and the LRT's q: each test's P are the same in North's three pairs (0.03, 0.39).
+    const std::string t2_lrt = "\t0.03\t0.03\t0.39\t0.39", na4 = "\tNA\tNA\tNA\tNA";
     EXPECT_EQ(pairs_table(run),
               "population\tmarker_1\tmarker_2\tn\tgenotypes\tP\tSE\tpermutations\tG\tdf\tT2\t"
               "T2_df\tT2_P\tr2max\talleles\tseed\tT2_perm_P\tT2_perm_SE\tT2_permutations\tR2\t"
               "R2_null\tR2_excess\tr2max_P\tr2max_SE\tr2max_permutations\tmin_count\trare_pairs\t"
               "Dprime\tr2hap\tEM\tLRT\tLRT_df\tLRT_chi2_P\tLRT_P\tLRT_SE\tLRT_permutations\t"
-              "Dprime_spread\tr2hap_spread\tq\tq_population\tq_run\n"
+              "Dprime_spread\tr2hap_spread\tq\tq_population\tq_run\tP_at_floor\tT2_q_population\t"
+              "T2_q_run\tLRT_q_population\tLRT_q_run\n"
               "North\t1\t2\t48\t7x6\t0.01\t0.001\t10000\t52.1\t30\t40.2\t24\t0.02\t0.31\t152/"
               "201\t7" +
-                  later +
-                  "\t0.03\t0.03\t0.03\n"
+                  later + "\t0.03\t0.03\t0.03\t0" + t2_lrt +
+                  "\n"
                   "North\t1\t3\t48\t7x6\t0.04\t0.001\t10000\t52.1\t30\t40.2\t24\t0.02\t0.31\t152/"
                   "201\t7" +
-                  later +
-                  "\t0.04\t0.04\t0.04\n"
+                  later + "\t0.04\t0.04\t0.04\t0" + t2_lrt +
+                  "\n"
                   "North\t2\t3\t48\t7x6\t0.03\t0.001\t10000\t52.1\t30\t40.2\t24\t0.02\t0.31\t152/"
                   "201\t7" +
-                  later +
-                  "\t0.04\t0.04\t0.04\n"
+                  later + "\t0.04\t0.04\t0.04\t0" + t2_lrt +
+                  "\n"
                   "South\t1\t2\t40\t1x5\tNA\tNA\tNA\tNA\tNA\tNA\tNA\tNA\t0.2\t1/2\t7" +
-                  later_na +
-                  "\tNA\tNA\tNA\n"
+                  later_na + "\tNA\tNA\tNA\tNA" + na4 +
+                  "\n"
                   "South\t1\t3" +
-                  none +
-                  "\tNA\tNA\tNA\n"
+                  none + "\tNA\tNA\tNA\tNA" + na4 +
+                  "\n"
                   "South\t2\t3" +
-                  none +
-                  "\tNA\tNA\tNA\n"
+                  none + "\tNA\tNA\tNA\tNA" + na4 +
+                  "\n"
                   "East\t1\t2" +
-                  none +
-                  "\tNA\tNA\tNA\n"
+                  none + "\tNA\tNA\tNA\tNA" + na4 +
+                  "\n"
                   "East\t1\t3" +
-                  none +
-                  "\tNA\tNA\tNA\n"
+                  none + "\tNA\tNA\tNA\tNA" + na4 +
+                  "\n"
                   "East\t2\t3" +
-                  none + "\tNA\tNA\tNA\n");
+                  none + "\tNA\tNA\tNA\tNA" + na4 + "\n");
 
     // Only North is testable anywhere, so each combined P is North's own and q is BH over them.
-    EXPECT_EQ(combined_table(run), "marker_1\tmarker_2\tpopulations\tchi2\tdf\tP\tq\tR2_excess\n"
-                                   "1\t2\t1\t9.21034\t2\t0.01\t0.03\t0.031\n"
-                                   "1\t3\t1\t6.43775\t2\t0.04\t0.04\t0.031\n"
-                                   "2\t3\t1\t7.01312\t2\t0.03\t0.04\t0.031\n");
+    EXPECT_EQ(
+        combined_table(run),
+        "marker_1\tmarker_2\tpopulations\tchi2\tdf\tP\tq\tR2_excess\tsignificant_populations\n"
+        "1\t2\t1\t9.21034\t2\t0.01\t0.03\t0.031\t1\n"
+        "1\t3\t1\t6.43775\t2\t0.04\t0.04\t0.031\t1\n"
+        "2\t3\t1\t7.01312\t2\t0.03\t0.04\t0.031\t1\n");
 
     // The failed pair at parsing; then each file's missing pairs, as a range where they run on.
     ASSERT_EQ(warnings.size(), 3u);
@@ -128,10 +133,12 @@ TEST(Tables, CombinesOverThePopulationsWhereThePairWasTestable) {
     EXPECT_TRUE(warnings.empty());
     ASSERT_EQ(run.combined.size(), 3u);
     // (1,2): both, 0.0025 (1 + ln 400); (1,3): A alone; (2,3): neither.
-    EXPECT_EQ(combined_table(run), "marker_1\tmarker_2\tpopulations\tchi2\tdf\tP\tq\tR2_excess\n"
-                                   "1\t2\t2\t11.9829\t4\t0.0174787\t0.0174787\t0.031\n"
-                                   "1\t3\t1\t9.21034\t2\t0.01\t0.0174787\t0.031\n"
-                                   "2\t3\t0\tNA\tNA\tNA\tNA\tNA\n");
+    EXPECT_EQ(
+        combined_table(run),
+        "marker_1\tmarker_2\tpopulations\tchi2\tdf\tP\tq\tR2_excess\tsignificant_populations\n"
+        "1\t2\t2\t11.9829\t4\t0.0174787\t0.0174787\t0.031\t2\n"
+        "1\t3\t1\t9.21034\t2\t0.01\t0.0174787\t0.031\t1\n"
+        "2\t3\t0\tNA\tNA\tNA\tNA\tNA\t0\n");
 }
 
 TEST(Tables, MissingPairsInTheMiddleAndAtTheEnd) {
@@ -152,7 +159,8 @@ TEST(Tables, NoPairsAnywhere) {
     std::vector<common::Diagnostic> warnings;
     RunSummary run = run_of({{"popA.out", "=== Population A ===\n"}}, warnings);
     EXPECT_EQ(pairs_table(run).find('\n') + 1, pairs_table(run).size()); // the header alone
-    EXPECT_EQ(combined_table(run), "marker_1\tmarker_2\tpopulations\tchi2\tdf\tP\tq\tR2_excess\n");
+    EXPECT_EQ(combined_table(run), "marker_1\tmarker_2\tpopulations\tchi2\tdf\tP\tq\tR2_excess\t"
+                                   "significant_populations\n");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].message.find("no file holds a marker pair"), std::string::npos);
 }
@@ -204,20 +212,20 @@ TEST(Tables, FilesThatCannotComeFromOneRunAreRefusedNamingTwoOfThem) {
           {"popSouth.out", with(fixture::south(), "seed=7", "seed=8")}},
          nullptr,
          "popSouth.out",
-         "seed=8, but popNorth.out:7 has seed=7 (one run gives every pair the same settings): the "
+         "seed=8, but popNorth.out:15 has seed=7 (one run gives every pair the same settings): the "
          "files cannot come from one run"},
         {"another minimum count",
          {{"popNorth.out", fixture::north()},
           {"popSouth.out", with(fixture::south(), "min_count=5", "min_count=3")}},
          nullptr,
          "popSouth.out",
-         "min_count=3, but popNorth.out:7 has min_count=5"},
+         "min_count=3, but popNorth.out:15 has min_count=5"},
         {"reports of two versions of tandex",
          {{"popNorth.out", fixture::north()}, {"popSouth.out", older_summaries(fixture::south())}},
          nullptr,
          "popSouth.out",
          "summary lines of 24 keys (up to rare_pairs, as an older tandex writes), but "
-         "popNorth.out:7 has 35 keys (reports of two versions of tandex): the files cannot come "
+         "popNorth.out:15 has 35 keys (reports of two versions of tandex): the files cannot come "
          "from one run"},
         {"too few locus names",
          {{"popNorth.out", fixture::north()}},
