@@ -14,16 +14,20 @@
 //   Hardy-Weinberg tests of the same pairs alone.
 // - AnalysisAssociated/n:N/threads:T: the whole analysis of an associated pair,
 //   every P running to its B, on T threads (0: the cores).
+// - AnalysisLong/lrt:L/threads:T: an associated pair of n = 300 whose markers are far
+//   from Hardy-Weinberg proportions, every P (the Hardy-Weinberg tests' too) running to
+//   -n 10^6, the LRT's to L; one thread against all cores is the speedup the threads give.
 // - ProcessNoop, ProcessTandexStart, ProcessTandexThroughInterpreter and
 //   ProcessTandex: starting a program that does nothing, starting tandex with
 //   nothing to analyse (directly, and through /bin/sh as ldpairs runs each
 //   analysis), and running tandex on the same 200 files, each a whole process.
+#include "common/cores.h"
 #include "engine/analysis.h"
 #include "engine/exact_test.h"
 #include "engine/hardy_weinberg.h"
 #include "engine/permutation.h"
+#include "report/report.h"
 #include "tandex/input.h"
-#include "tandex/report.h"
 
 #include "bench/timed_permutations.h"
 
@@ -35,6 +39,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <spawn.h>
 #include <string>
@@ -230,6 +235,61 @@ BENCHMARK(AnalysisAssociated)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+
+// An associated pair of n = 300, 8 x 8 alleles, both markers far from Hardy-Weinberg
+// proportions (one individual in three homozygous, as with a null allele), with every P
+// running to its B: -n 10^6, no early stop, the Hardy-Weinberg tests' budget that of -n
+// and the LRT's `lrt` permutations, on `threads` threads (0: the cores, given by the counter).
+// All cores against one thread is the speedup of a long analysis.
+void AnalysisLong(benchmark::State& state) {
+    std::mt19937_64 gen(300);
+    std::string text;
+    for (int i = 0; i < 300; ++i) {
+        const int a = 1 + int(gen() % 8);
+        const int b = i % 3 == 0 ? a : 1 + int(gen() % 8);
+        int c = 1 + int(gen() % 8), d = i % 3 == 1 ? c : 1 + int(gen() % 8);
+        if (i % 4 != 0) {
+            c = a;
+            d = b;
+        }
+        text += "i " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(100 + c) +
+                " " + std::to_string(100 + d) + "\n";
+    }
+    const std::vector<Individual> inds = parse_data(text, "bench");
+    Settings settings;
+    settings.permutations = 1000000;
+    settings.stop_after = 0;
+    settings.lrt_permutations = std::uint64_t(state.range(0));
+    settings.lrt_stop_after = 0;
+    settings.threads = std::uint64_t(state.range(1));
+    std::uint64_t exact = 0, lrt = 0, hw = 0;
+    double hw_p = 0;
+    std::string report;
+    for (auto _ : state) {
+        PairAnalysis a = analyze(inds, settings);
+        report = render_report(a);
+        exact = a.exact.permutations;
+        lrt = a.lrt.result.permutations;
+        hw = a.hw[0].test.permutations + a.hw[1].test.permutations;
+        hw_p = std::max(a.hw[0].test.p, a.hw[1].test.p);
+    }
+    state.counters["exact_L"] = double(exact);
+    state.counters["LRT_L"] = double(lrt);
+    state.counters["hw_L"] = double(hw);
+    state.counters["hw_P_max"] = hw_p;
+    state.counters["cores"] = double(common::usable_cores());
+    // The same on one thread and on all: the report does not depend on them.
+    state.counters["report_hash"] = double(std::hash<std::string>{}(report) % 1000000007u);
+}
+BENCHMARK(AnalysisLong)
+    ->ArgNames({"lrt", "threads"})
+    ->Args({100000, 1})
+    ->Args({100000, 0})
+    ->Args({1000000, 1})
+    ->Args({1000000, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 // Runs a program with its output to /dev/null and waits for it, as the shell does.
 void run_process(const std::vector<std::string>& argv) {
