@@ -38,11 +38,9 @@ class Builtin : public testing::Test {
     RunOptions options;
 
     void SetUp() override {
-        fs::create_directory(dir / "bin");
-        dir.write_script("bin/tandex", ": > \"$STANDIN_RAN\"\n");
         dir.write("genotypes.txt", two_populations());
         options.cwd = dir.path();
-        options.env = {{"PATH", (dir / "bin").string() + ":" + std::getenv("PATH")},
+        options.env = {dir.stand_in("tandex", ": > \"$STANDIN_RAN\"\n"),
                        {"STANDIN_RAN", (dir / "tandex-ran").string()},
                        {"LDPAIRS_ANALYSIS", "builtin"}};
     }

@@ -62,9 +62,7 @@ class Ldpairs : public testing::Test {
     std::vector<std::pair<std::string, std::string>> env;
 
     void SetUp() override {
-        fs::create_directory(dir / "bin");
-        dir.write_script("bin/tandex", standin_tandex);
-        env = {{"PATH", (dir / "bin").string() + ":" + std::getenv("PATH")},
+        env = {dir.stand_in("tandex", standin_tandex),
                {"STANDIN_LOG", (dir / "analysis.log").string()}};
     }
 

@@ -47,10 +47,8 @@ class ParallelLdpairs : public testing::Test {
     std::vector<std::pair<std::string, std::string>> env;
 
     void SetUp() override {
-        fs::create_directory(dir / "bin");
-        dir.write_script("bin/tandex", standin_tandex);
         dir.write("genotypes.txt", genotypes);
-        env = {{"PATH", (dir / "bin").string() + ":" + std::getenv("PATH")}};
+        env = {dir.stand_in("tandex", standin_tandex)};
     }
 
     RunOptions options(const std::optional<std::string>& jobs, const fs::path& cwd) const {
@@ -232,8 +230,8 @@ TEST_F(ParallelLdpairs, ADataFileThatCannotBeOpenedStopsTheRunOnceTheRunningPopu
         EXPECT_FALSE(dir.exists(name)) << name;
 }
 
-// The processes descending from `root`, from /proc.
-std::vector<pid_t> descendants_of(pid_t root) {
+// Every process's parent, zombies included, from /proc.
+std::map<pid_t, pid_t> parents() {
     std::map<pid_t, pid_t> parent;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         std::string name = entry.path().filename().string();
@@ -250,6 +248,12 @@ std::vector<pid_t> descendants_of(pid_t root) {
         if (close != std::string::npos && close + 4 < stat.size())
             parent[std::stoi(name)] = std::stoi(stat.substr(close + 4));
     }
+    return parent;
+}
+
+// The processes descending from `root`.
+std::vector<pid_t> descendants_of(pid_t root) {
+    std::map<pid_t, pid_t> parent = parents();
     std::vector<pid_t> found;
     for (const auto& [pid, ppid] : parent)
         for (pid_t up = ppid; up > 1 && parent.count(up); up = parent[up])
@@ -260,24 +264,12 @@ std::vector<pid_t> descendants_of(pid_t root) {
     return found;
 }
 
-// The processes whose parent is `parent`, zombies included, from /proc.
+// The processes whose parent is `parent`.
 std::vector<pid_t> children_of(pid_t parent) {
     std::vector<pid_t> found;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::string stat;
-        try {
-            stat = testsupport::read_file(entry.path() / "stat");
-        } catch (const std::exception&) {
-            continue;
-        }
-        std::size_t close = stat.rfind(')');
-        if (close != std::string::npos && close + 4 < stat.size() &&
-            std::stoi(stat.substr(close + 4)) == parent)
-            found.push_back(std::stoi(name));
-    }
+    for (const auto& [pid, ppid] : parents())
+        if (ppid == parent)
+            found.push_back(pid);
     return found;
 }
 

@@ -46,9 +46,7 @@ class RunRecord : public testing::Test {
     std::vector<std::pair<std::string, std::string>> env;
 
     void SetUp() override {
-        fs::create_directory(dir / "bin");
-        dir.write_script("bin/tandex", standin_tandex);
-        env = {{"PATH", (dir / "bin").string() + ":" + std::getenv("PATH")},
+        env = {dir.stand_in("tandex", standin_tandex),
                {"STANDIN_LOG", (dir / "analysis.log").string()},
                {"TANDEX_SEED", "7"},
                {"LDPAIRS_MARKERS", "9 9"}};

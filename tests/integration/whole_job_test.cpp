@@ -2,6 +2,7 @@
 #include "tests/integration/tight_free.h"
 #include "tests/ldsummary/fixture.h"
 #include "tests/support/process.h"
+#include "tests/support/reference.h"
 
 #include <chrono>
 #include <cmath>
@@ -130,19 +131,6 @@ std::vector<double> bh(const std::vector<double>& p) {
     return q;
 }
 
-// Fisher's method: -2 sum ln P on 2k df, whose tail is exp(-x/2) sum_{i<k} (x/2)^i / i!.
-double fisher(const std::vector<double>& p) {
-    double half = 0;
-    for (double v : p)
-        half -= std::log(v);
-    double term = 1, sum = 0;
-    for (std::size_t i = 0; i < p.size(); ++i) {
-        sum += term;
-        term *= half / static_cast<double>(i + 1);
-    }
-    return std::exp(-half) * sum;
-}
-
 void expect_close(const std::string& got, double want, const std::string& what) {
     ASSERT_NE(got, "NA") << what;
     EXPECT_NEAR(std::stod(got), want, 2e-5 * want + 1e-12) << what;
@@ -233,7 +221,8 @@ TEST(WholeJob, ExampleDataGiveThePaperTablesWithLocusNames) {
                 p.push_back(std::stod(markers[population * 11 + m - 1]["HW_P"]));
         auto& over = markers[population * 11 + 10];
         EXPECT_EQ(over["marker"], "all markers");
-        expect_close(over["HW_P"], fisher(p), "population " + over["population"]);
+        expect_close(over["HW_P"], testsupport::fisher_combined_p(p),
+                     "population " + over["population"]);
     }
     for (int m = 1; m <= 10; ++m) {
         std::vector<double> p;
@@ -245,7 +234,8 @@ TEST(WholeJob, ExampleDataGiveThePaperTablesWithLocusNames) {
         }
         auto& combined = markers[44 + m - 1];
         EXPECT_EQ(combined["population"], "all populations");
-        expect_close(combined["HW_P"], fisher(p), "marker " + std::to_string(m));
+        expect_close(combined["HW_P"], testsupport::fisher_combined_p(p),
+                     "marker " + std::to_string(m));
     }
     // Marker 3 has one allele left in Island: no HW test there.
     EXPECT_EQ(markers[11 + 2]["population"], "Island");
@@ -478,14 +468,14 @@ TEST(WholeJob, ASecondRunInTheFolderReplacesTheFirstAndItsOutputs) {
 // what the summary lacks.
 TEST(WholeJob, TheFolderOfAnInterruptedRunIsRefusedUnlessPartial) {
     TempDir dir;
-    std::filesystem::create_directory(dir / "bin");
-    // tandex itself, but for North, which hangs until the run is stopped.
-    dir.write_script("bin/tandex",
-                     "if [ \"$LDPAIRS_POPULATION\" = North ]; then : > reached; sleep 30; exit 1; "
-                     "fi\nexec " TANDEX_EXE " \"$@\"\n");
     RunOptions options;
     options.cwd = dir.path();
-    options.env = {{"PATH", (dir / "bin").string() + ":/usr/bin:/bin"}};
+    // tandex itself, but for North, which hangs until the run is stopped.
+    options.env = {
+        dir.stand_in("tandex",
+                     "if [ \"$LDPAIRS_POPULATION\" = North ]; then : > reached; sleep 30; "
+                     "exit 1; fi\nexec " TANDEX_EXE " \"$@\"\n",
+                     "/usr/bin:/bin")};
     pid_t pid = testsupport::start_program({LDPAIRS_EXE, EXAMPLE_GENOTYPES, "10"}, options,
                                            dir / "stdout.txt", dir / "stderr.txt");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

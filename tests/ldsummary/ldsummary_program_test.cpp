@@ -338,14 +338,12 @@ TEST(LdsummaryCli, WithoutTheRendererThePicturesAreSvgOnly) {
 TEST(LdsummaryCli, OutputsTakeTheirNamesWholeOrNotAtAll) {
     TempDir dir;
     dir.write("popA.out", two_markers("A", "0.1"));
-    std::filesystem::create_directory(dir / "bin");
-    // A stand-in renderer, called as rsvg-convert -o PNG SVG.
-    dir.write_script("bin/rsvg-convert", "printf 'png' > \"$2\"\n");
     std::filesystem::create_directories(dir / "out/combined_ld.png");
     std::filesystem::create_directories(dir / "bad/ld_markers.tsv");
     testsupport::RunOptions options;
     options.cwd = dir.path();
-    options.env = {{"PATH", (dir / "bin").string() + ":/usr/bin:/bin"}};
+    // A stand-in renderer, called as rsvg-convert -o PNG SVG.
+    options.env = {dir.stand_in("rsvg-convert", "printf 'png' > \"$2\"\n", "/usr/bin:/bin")};
     RunResult r = testsupport::run_program({LDSUMMARY_EXE, "-o", "out", "popA.out"}, options);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "ldsummary: out/combined_ld.png: warning: cannot write: a directory is in its "

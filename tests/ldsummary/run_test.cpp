@@ -5,6 +5,7 @@
 #include "common/diagnostic.h"
 #include "tests/ldsummary/fixture.h"
 #include "tests/support/process.h"
+#include "tests/support/reference.h"
 
 #include <gtest/gtest.h>
 
@@ -157,19 +158,6 @@ TEST_F(FourNamedMarkers, CombinedTableWithTheStratifiedTest) {
     EXPECT_EQ(rows[2].at("locus_2"), "Fca45");
 }
 
-// Fisher's method over k P values: the chi-square upper tail on 2k df, exp(-x/2) sum (x/2)^i/i!.
-double fisher(std::initializer_list<double> ps) {
-    double half = 0;
-    for (double p : ps)
-        half -= std::log(p);
-    double term = 1, sum = 0;
-    for (std::size_t i = 0; i < ps.size(); ++i) {
-        sum += term;
-        term *= half / static_cast<double>(i + 1);
-    }
-    return std::exp(-half) * sum;
-}
-
 // Table 1: each population's markers as tandex gave them, the population over its markers, and
 // each marker over the populations, every aggregate worked out here from the fixture's values.
 TEST_F(FourNamedMarkers, MarkersTableAndTheRowsOverPopulationsAndMarkers) {
@@ -189,13 +177,13 @@ TEST_F(FourNamedMarkers, MarkersTableAndTheRowsOverPopulationsAndMarkers) {
         // Means over the four typed markers; F_IS = 1 - mean Ho / mean Hs; Fisher over the
         // three HW P (marker 4 has none); no q.
         {"North", "all markers", 38.5, 3.25, 0.375, 0.5, 0.4925, 1 - 0.375 / 0.4925,
-         fisher({0.001, 0.2, 0.0002}), std::nullopt},
+         testsupport::fisher_combined_p({0.001, 0.2, 0.0002}), std::nullopt},
         {"South", "1", 60, 4, 0.7, 0.75, 0.74, 0.05, 0.5, 0.5 * 4 / 3},
         {"South", "2", 58, 5, 0.5, 0.6, 0.59, 0.02, 0.04, 0.04 * 4 / 2},
         {"South", "3", 50, 3, 0.45, 0.55, 0.54, 0.2, 0.01, 0.01 * 4},
         {"South", "4", 55, 2, 0.3, 0.4, 0.39, 0, 0.9, 0.9},
         {"South", "all markers", 55.75, 3.5, 0.4875, 0.575, 0.565, 1 - 0.4875 / 0.565,
-         fisher({0.5, 0.04, 0.01, 0.9}), std::nullopt},
+         testsupport::fisher_combined_p({0.5, 0.04, 0.01, 0.9}), std::nullopt},
         // N summed; the distinct alleles of both lists; means over the two populations, North's
         // one-allele marker 4 among them; Fisher over the HW P, q over the markers.
         {"all populations", "1", 100, 5, 0.6, 0.725, 0.715, 1 - 0.6 / 0.715, fisher2(0.001, 0.5),

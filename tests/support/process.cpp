@@ -230,6 +230,15 @@ void TempDir::write_script(const std::string& name, const std::string& body) con
                                                    std::filesystem::perms::group_exec);
 }
 
+std::pair<std::string, std::string>
+TempDir::stand_in(const std::string& program, const std::string& body, const char* rest) const {
+    std::filesystem::create_directories(path_ / "bin");
+    write_script("bin/" + program, body);
+    if (rest == nullptr)
+        rest = std::getenv("PATH");
+    return {"PATH", (path_ / "bin").string() + ":" + (rest ? rest : "/usr/bin:/bin")};
+}
+
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream f(path, std::ios::binary);
     if (!f)

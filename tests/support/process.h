@@ -57,6 +57,10 @@ class TempDir {
     bool exists(const std::string& name) const;
     // An executable shell script, for stand-in programs.
     void write_script(const std::string& name, const std::string& body) const;
+    // `body` as the stand-in program bin/<program>, and the PATH entry that finds it before
+    // `rest` (by default the test's own PATH).
+    std::pair<std::string, std::string>
+    stand_in(const std::string& program, const std::string& body, const char* rest = nullptr) const;
 
   private:
     std::filesystem::path path_;

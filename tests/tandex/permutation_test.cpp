@@ -679,14 +679,20 @@ std::vector<std::uint64_t> outcome_of(const PermutationResults& r) {
     return v;
 }
 
+// 60 individuals at 4 x 3 alleles whose first `copied` carry marker 1's genotype at marker 2.
+Data copying_pair(std::size_t copied) {
+    std::mt19937_64 gen(12);
+    Data d = unlinked_data(gen, 60, {0.4, 0.3, 0.2, 0.1}, {0.5, 0.3, 0.2});
+    for (std::size_t i = 0; i < copied; ++i)
+        d.m2[i] = make_genotype(100 + d.m1[i].lo, 100 + d.m1[i].hi);
+    return d;
+}
+
 } // namespace
 
 TEST(Permutation, BlocksGiveOneResultForAnyNumberOfThreadsAndAllocateOncePerRun) {
     // Associated markers: most statistics run into the blocks, some stop there.
-    std::mt19937_64 gen(12);
-    Data d = unlinked_data(gen, 60, {0.4, 0.3, 0.2, 0.1}, {0.5, 0.3, 0.2});
-    for (std::size_t i = 0; i < 40; ++i)
-        d.m2[i] = make_genotype(100 + d.m1[i].lo, 100 + d.m1[i].hi);
+    const Data d = copying_pair(40);
     const PermutationPlan plan = everything(composite_ld(d.m1, d.m2));
     const std::uint64_t block = 4096;
     struct Case {
@@ -728,10 +734,7 @@ TEST(Permutation, BlocksGiveOneResultForAnyNumberOfThreadsAndAllocateOncePerRun)
 // The LRT's EMs on the threads score the pairings the loop draws without them, in the first
 // stretch and in the blocks, so every P is what it was; with either sampler.
 TEST(Permutation, TheLrtsEmsOnTheThreadsChangeNoP) {
-    std::mt19937_64 gen(12);
-    Data d = unlinked_data(gen, 60, {0.4, 0.3, 0.2, 0.1}, {0.5, 0.3, 0.2});
-    for (std::size_t i = 0; i < 12; ++i)
-        d.m2[i] = make_genotype(100 + d.m1[i].lo, 100 + d.m1[i].hi);
+    const Data d = copying_pair(12);
     const PermutationPlan plan = everything(composite_ld(d.m1, d.m2));
     const std::uint64_t block = 4096;
     struct Case {
