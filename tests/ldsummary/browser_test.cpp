@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -39,15 +40,15 @@ struct Browser {
     std::string exe;
     fs::path profile; // a fresh profile: nothing of another run's state
 
-    // Runs Chromium on `page` with the extra `args`; it is given 60 seconds, CI runs as root
-    // (so no sandbox) and no request can leave the machine.
+    // Runs Chromium on `page` with the extra `args`; it is given 60 seconds and no request can
+    // leave the machine. Its sandbox is turned off only for root (as CI runs), where Chromium
+    // will not start with it.
     testsupport::RunResult open(const fs::path& page, const std::vector<std::string>& args) const {
         std::vector<std::string> argv = {"/usr/bin/timeout",
                                          "60",
                                          exe,
                                          "--headless",
                                          "--disable-gpu",
-                                         "--no-sandbox",
                                          "--proxy-server=127.0.0.1:9",
                                          "--proxy-bypass-list=<-loopback>",
                                          "--disable-background-networking",
@@ -58,6 +59,8 @@ struct Browser {
                                          "--enable-logging=stderr",
                                          "--v=1",
                                          "--user-data-dir=" + profile.string()};
+        if (geteuid() == 0)
+            argv.push_back("--no-sandbox");
         argv.insert(argv.end(), args.begin(), args.end());
         argv.push_back("file://" + fs::absolute(page).string());
         testsupport::RunOptions options;
