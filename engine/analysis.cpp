@@ -108,7 +108,7 @@ PairAnalysis analyze(const std::vector<Individual>& individuals, const Settings&
     a.sample.individuals = individuals.size();
     const Genotypes g = genotypes_of(individuals);
     // One set of threads for every loop, started by the first that runs long.
-    LazyRunner runner(static_cast<unsigned>(settings.threads));
+    LazyRunner runner(static_cast<unsigned>(settings.threads), settings.threads_when_needed);
     describe_markers(a, g, settings, runner);
 
     const GenotypeTable table = tabulate(g.both[0], g.both[1]);

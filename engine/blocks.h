@@ -106,18 +106,24 @@ class BlockRunner {
 // past its first stretch: an analysis whose tests all end early starts no thread.
 class LazyRunner {
   public:
-    explicit LazyRunner(unsigned threads) : threads_(threads) {}
-    // `threads` 0: the usable cores, counted only here.
+    // `threads` 0: the usable cores, counted only here. `ask`, where given, is
+    // asked for the count instead, once, when the threads start.
+    explicit LazyRunner(unsigned threads, std::function<unsigned()> ask = {})
+        : threads_(threads), ask_(std::move(ask)) {}
     BlockRunner& get() {
-        if (!runner_)
-            runner_.emplace(threads_ > 0 ? threads_
-                                         : static_cast<unsigned>(common::usable_cores()));
+        if (!runner_) {
+            const unsigned threads = ask_           ? ask_()
+                                     : threads_ > 0 ? threads_
+                                                    : static_cast<unsigned>(common::usable_cores());
+            runner_.emplace(std::max(1u, threads));
+        }
         return *runner_;
     }
     bool started() const { return runner_.has_value(); }
 
   private:
     unsigned threads_;
+    std::function<unsigned()> ask_;
     std::optional<BlockRunner> runner_;
 };
 

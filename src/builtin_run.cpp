@@ -48,15 +48,23 @@ struct PairResult {
 };
 
 // The pairs of the run in the order of the command run, and their results as they come in.
+//
+// Each of the pool's threads holds a core while it has pairs to take. A pair still running past
+// its first stretch borrows, where the user has not set TANDEX_THREADS, the cores idle at that
+// moment: none while pairs wait, those of the threads that have ended once none do. So the long
+// pairs at the end of a run spread over the cores, and no pair draws permutations past its stop
+// on a core that another pair could have used.
 class PairPool {
   public:
     PairPool(std::vector<PairTask> tasks, std::vector<int> offsets, tandex::Settings base,
-             std::string settings_error)
+             std::string settings_error, bool lend_idle_cores)
         : tasks_(std::move(tasks)), offsets_(std::move(offsets)), base_(std::move(base)),
-          settings_error_(std::move(settings_error)), results_(tasks_.size()),
-          finished_(tasks_.size(), 0) {}
+          settings_error_(std::move(settings_error)), lend_idle_cores_(lend_idle_cores),
+          results_(tasks_.size()), finished_(tasks_.size(), 0) {}
 
-    void start(int threads) {
+    // `threads` of the `cores` take the pairs; the others are idle from the start.
+    void start(int threads, int cores) {
+        idle_cores_ = std::max(0, cores - threads);
         for (int t = 0; t < threads; ++t)
             threads_.emplace_back([this] { work(); });
     }
@@ -94,8 +102,10 @@ class PairPool {
             if (stop_)
                 return;
             const std::size_t i = next_++;
-            if (i >= tasks_.size())
+            if (i >= tasks_.size()) {
+                ++idle_cores_; // this thread's core, for the pairs still running
                 return;
+            }
             PairResult r = analyse(tasks_[i]);
             std::lock_guard lock(mutex_);
             results_[i] = std::move(r);
@@ -105,7 +115,7 @@ class PairPool {
         }
     }
 
-    PairResult analyse(const PairTask& task) const {
+    PairResult analyse(const PairTask& task) {
         PairResult r;
         if (!settings_error_.empty()) {
             r.error = settings_error_;
@@ -124,6 +134,12 @@ class PairPool {
         tandex::Settings settings = base_;
         settings.marker_numbers = {task.marker[0], task.marker[1]};
         settings.hw_tested = {task.hw_tested[0], task.hw_tested[1]};
+        int borrowed = 0;
+        if (lend_idle_cores_)
+            settings.threads_when_needed = [this, &borrowed] {
+                borrowed = idle_cores_.exchange(0);
+                return static_cast<unsigned>(1 + borrowed);
+            };
         try {
             r.report = tandex::pair_report(pair, settings);
         } catch (const common::Error& e) {
@@ -131,6 +147,7 @@ class PairPool {
         } catch (const std::exception& e) {
             r.error = e.what();
         }
+        idle_cores_ += borrowed;
         return r;
     }
 
@@ -138,6 +155,8 @@ class PairPool {
     const std::vector<int> offsets_;
     const tandex::Settings base_;
     const std::string settings_error_;
+    const bool lend_idle_cores_;
+    std::atomic<int> idle_cores_{0};
     std::vector<PairResult> results_;
     std::vector<char> finished_;
     std::atomic<std::size_t> next_{0};
@@ -164,16 +183,10 @@ std::vector<PairTask> pairs_of_the_run() {
 
 // The settings every pair shares, from the TANDEX_* variables; a wrong one fails every analysis,
 // as it fails every analysis command.
-tandex::Settings shared_settings(int threads, std::string& error) {
+tandex::Settings shared_settings(std::string& error) {
     try {
-        tandex::Settings settings =
-            tandex::settings_from_environment([](const char* name) { return std::getenv(name); });
-        // A pair takes further threads only for a test still running after its first stretch:
-        // the rare long pairs, which would otherwise hold the run's end on one core. The report
-        // is the same for any count.
-        if (std::getenv("TANDEX_THREADS") == nullptr)
-            settings.threads = static_cast<std::uint64_t>(threads);
-        return settings;
+        return tandex::settings_from_environment(
+            [](const char* name) { return std::getenv(name); });
     } catch (const std::exception& e) {
         error = e.what();
         return {};
@@ -284,9 +297,11 @@ int builtin_population_loop(int threads) {
     }
     std::string settings_error;
     threads = std::max(1, threads);
-    tandex::Settings settings = shared_settings(threads, settings_error);
-    PairPool pool(std::move(tasks), std::move(offsets), settings, settings_error);
-    pool.start(std::min<int>(threads, static_cast<int>(pool.size())));
+    tandex::Settings settings = shared_settings(settings_error);
+    // The report is the same for any count of threads, so the pool may hand out its idle cores.
+    const bool lend_idle_cores = std::getenv("TANDEX_THREADS") == nullptr;
+    PairPool pool(std::move(tasks), std::move(offsets), settings, settings_error, lend_idle_cores);
+    pool.start(std::min<int>(threads, static_cast<int>(pool.size())), threads);
     watch_failures(1);
 
     int printed = 0;

@@ -253,7 +253,19 @@ TEST(Analysis, ThreadsStartOnlyForALoopPastItsFirstStretch) {
         s.permutations = c.permutations;
         s.lrt_permutations = c.lrt_permutations;
         s.threads = 3;
-        const PairAnalysis a = analyze_text(c.text, s);
-        EXPECT_EQ(a.threads_started, c.started) << c.what;
+        const PairAnalysis fixed = analyze_text(c.text, s);
+        EXPECT_EQ(fixed.threads_started, c.started) << c.what;
+        // A caller that lends its idle cores is asked once, when the threads start, and the
+        // count it gives (none spare, or a few) leaves the report as it is.
+        for (unsigned lent : {1u, 4u}) {
+            int asked = 0;
+            s.threads_when_needed = [&] {
+                ++asked;
+                return lent;
+            };
+            const PairAnalysis a = analyze_text(c.text, s);
+            EXPECT_EQ(asked, c.started ? 1 : 0) << c.what;
+            EXPECT_EQ(render_report(a), render_report(fixed)) << c.what << ", " << lent;
+        }
     }
 }
