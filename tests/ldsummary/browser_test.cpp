@@ -20,17 +20,24 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::TempDir;
 
-// Chromium on PATH, under the names Debian and others give it; empty where there is none.
+bool is_executable(const fs::path& candidate) {
+    std::error_code ec;
+    return fs::is_regular_file(candidate, ec) &&
+           (fs::status(candidate, ec).permissions() & fs::perms::owner_exec) != fs::perms::none;
+}
+
+// CHROME_BIN where it is set (a browser installed elsewhere), else Chromium on PATH under the
+// names Debian and others give it; empty where there is none.
 std::string find_chromium() {
+    if (const char* chosen = std::getenv("CHROME_BIN"); chosen != nullptr && *chosen != '\0')
+        return is_executable(chosen) ? chosen : "";
     const char* path = std::getenv("PATH");
     std::stringstream dirs(path ? path : "/usr/bin:/bin");
     std::string dir;
     while (std::getline(dirs, dir, ':'))
         for (const char* name : {"chromium", "chromium-browser"}) {
             const fs::path candidate = fs::path(dir.empty() ? "." : dir) / name;
-            std::error_code ec;
-            if (fs::is_regular_file(candidate, ec) && (fs::status(candidate, ec).permissions() &
-                                                       fs::perms::owner_exec) != fs::perms::none)
+            if (is_executable(candidate))
                 return candidate.string();
         }
     return {};
@@ -138,8 +145,9 @@ class ReportInBrowser : public testing::Test {
     void SetUp() override {
         browser.exe = find_chromium();
         if (browser.exe.empty())
-            GTEST_SKIP() << "no chromium on PATH: the report is not checked in a browser "
-                            "(tools/install-test-deps installs Debian's chromium)";
+            GTEST_SKIP() << "no chromium on PATH, nor an executable CHROME_BIN: the report is not "
+                            "checked in a browser (tools/install-test-deps installs Debian's "
+                            "chromium)";
         browser.profile = dir / "profile";
         fs::create_directories(browser.profile);
     }
