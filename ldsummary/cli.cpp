@@ -184,7 +184,9 @@ bool write_png(const std::string& renderer, const std::string& svg, const std::s
 }
 
 // The stratified test: the table given; else run here where the run record names the genotype
-// file as it was; else ldcombine's table beside the reports; else a note why there is none.
+// file as it was; else, for a folder without a record, ldcombine's table beside the reports;
+// else a note why there is none. A record whose genotype file has changed or gone leaves a table
+// beside the reports unread: nothing ties it to this run's data.
 void add_stratified(RunSummary& run, const Options& options, const std::string& table,
                     const std::optional<common::RunRecord>& record, const std::string& record_file,
                     std::FILE* err) {
@@ -196,7 +198,6 @@ void add_stratified(RunSummary& run, const Options& options, const std::string& 
         attach_stratified(run, read_stratified(options.stratified));
         return;
     }
-    std::string why;
     if (record) {
         const StratifiedSettings settings =
             stratified_settings(run.methods, static_cast<unsigned>(common::usable_cores()));
@@ -207,16 +208,20 @@ void add_stratified(RunSummary& run, const Options& options, const std::string& 
             run.stratified_settings = settings;
             return;
         }
-        why = outcome.note;
-    } else {
-        why = std::string("no run record (") + common::run_record_file_name +
-              ") beside the reports names the genotype file; ldcombine runs the test alone";
+        run.stratified_note = outcome.note;
+        if (!table.empty())
+            run.stratified_note += std::string("; ") + common::stratified_file_name +
+                                   " beside the reports was not read, since it may come from "
+                                   "other data (give it with --stratified to use it)";
+        return;
     }
     if (!table.empty()) {
         attach_stratified(run, read_stratified(table));
         return;
     }
-    run.stratified_note = why;
+    run.stratified_note = std::string("no run record (") + common::run_record_file_name +
+                          ") beside the reports names the genotype file; ldcombine runs the test "
+                          "alone";
 }
 
 void summarize_and_write(std::vector<PopulationFile> files, const Options& options,
@@ -577,9 +582,11 @@ std::string help_text() {
            "keeps every\n"
            "                       test's P and q; the stratified test is the exact test's\n"
            "      --stratified FILE\n"
-           "                       the stratified test's table (default: ld_stratified.tsv "
-           "beside the\n"
-           "                       inputs, where there is one)\n"
+           "                       the stratified test's table (default: the test run here "
+           "where the\n"
+           "                       run record names the genotype file unchanged; without a "
+           "record,\n"
+           "                       ld_stratified.tsv beside the inputs, where there is one)\n"
            "      --combined stratified|fisher\n"
            "                       the test of the combined picture (default: stratified where "
            "its\n"

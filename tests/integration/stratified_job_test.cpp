@@ -132,6 +132,12 @@ TEST_F(StratifiedJob, WithoutTheTestTheColumnsAreLeftOutWithTheReason) {
         {"gone", "-", {}, "that the run read is no longer there"},
     };
     const std::string original = dir.read("genotypes.txt");
+    // ldcombine's table of the data as they were: once they have changed, nothing ties it to the
+    // reports, so it is not read either.
+    RunResult table =
+        testsupport::run_program({LDCOMBINE_EXE, "genotypes.txt", "3", "--threads", "1"}, options);
+    ASSERT_EQ(table.status, 0) << table.err;
+    ASSERT_TRUE(dir.exists("ld_stratified.tsv"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string text = original;
@@ -148,6 +154,10 @@ TEST_F(StratifiedJob, WithoutTheTestTheColumnsAreLeftOutWithTheReason) {
         EXPECT_TRUE(column(dir.read("ld_combined.tsv"), "stratified_P").empty());
         EXPECT_THAT(dir.read("ld_summary.txt"), HasSubstr(c.note));
         EXPECT_THAT(dir.read("ld_summary.txt"), Not(HasSubstr("run here on the genotype file")));
+        if (c.change != "") {
+            EXPECT_THAT(dir.read("ld_summary.txt"),
+                        HasSubstr("ld_stratified.tsv beside the reports was not read"));
+        }
         dir.write("genotypes.txt", original);
     }
 }
