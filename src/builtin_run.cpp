@@ -50,10 +50,10 @@ struct PairResult {
 // The pairs of the run in the order of the command run, and their results as they come in.
 //
 // Each of the pool's threads holds a core while it has pairs to take. A pair still running past
-// its first stretch borrows, where the user has not set TANDEX_THREADS, the cores idle at that
-// moment: none while pairs wait, those of the threads that have ended once none do. So the long
-// pairs at the end of a run spread over the cores, and no pair draws permutations past its stop
-// on a core that another pair could have used.
+// its first stretch borrows, where the user has not set TANDEX_THREADS, the cores idle when each
+// of its loops starts: none while pairs wait, those of the threads that have ended once none do,
+// kept until the pair ends. So the long pairs at the end of a run spread over the cores, and no
+// pair draws permutations past its stop on a core that another pair could have used.
 class PairPool {
   public:
     PairPool(std::vector<PairTask> tasks, std::vector<int> offsets, tandex::Settings base,
@@ -65,11 +65,17 @@ class PairPool {
     // `threads` of the `cores` take the pairs; the others are idle from the start.
     void start(int threads, int cores) {
         idle_cores_ = std::max(0, cores - threads);
+        working_ = threads;
         for (int t = 0; t < threads; ++t)
             threads_.emplace_back([this] { work(); });
     }
     // No pair starts after this; those running end first.
     void stop() { stop_ = true; }
+    // Every thread has ended its last pair.
+    bool ended() {
+        std::lock_guard lock(mutex_);
+        return working_ == 0;
+    }
     void join() {
         stop();
         for (std::thread& t : threads_)
@@ -98,6 +104,14 @@ class PairPool {
 
   private:
     void work() {
+        take_pairs();
+        std::lock_guard lock(mutex_);
+        --working_;
+        changed_ = true;
+        done_.notify_one();
+    }
+
+    void take_pairs() {
         for (;;) {
             if (stop_)
                 return;
@@ -137,7 +151,7 @@ class PairPool {
         int borrowed = 0;
         if (lend_idle_cores_)
             settings.threads_when_needed = [this, &borrowed] {
-                borrowed = idle_cores_.exchange(0);
+                borrowed += idle_cores_.exchange(0);
                 return static_cast<unsigned>(1 + borrowed);
             };
         try {
@@ -164,6 +178,7 @@ class PairPool {
     std::mutex mutex_;
     std::condition_variable done_;
     bool changed_ = false;
+    int working_ = 0; // threads not yet ended, under mutex_
     std::vector<std::thread> threads_;
 };
 
@@ -318,6 +333,14 @@ int builtin_population_loop(int threads) {
             std::fflush(stdout); // a reader learns of the population now, not at the end
         }
         if (failed || command_failures->hopeless != 0) {
+            // The running pairs end first, as the running commands do; an interruption meanwhile
+            // ends the run at once.
+            pool.stop();
+            while (!pool.ended()) {
+                pool.wait(std::chrono::milliseconds(100));
+                if (interrupt_signal() != 0)
+                    stop_interrupted();
+            }
             pool.join();
             for (PopulationFile& file : files)
                 if (file.out != nullptr)

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <sys/wait.h>
 #include <thread>
 
 namespace {
@@ -151,6 +152,46 @@ TEST_P(BuiltinInterrupted, StopsAtOnceWithTheFinishedPopulationsWhole) {
     EXPECT_THAT(dir.read("stdout.txt"), Not(HasSubstr("popB.out")));
     EXPECT_EQ(dir.read("popA.out"), a) << "the finished population's file stays whole";
     EXPECT_THAT(a, HasSubstr("*** marker 5\n*** marker 6\ntandex: 2 individuals"));
+    EXPECT_THAT(dir.read("ldpairs_run.txt"), HasSubstr("\nstatus=interrupted\n"));
+}
+
+// A population file that cannot be written while other pairs run on: the run waits for them, as
+// it waits for running commands, but an interruption still ends it at once.
+TEST_F(Builtin, AnInterruptionWhileTheRunningPairsEndAfterAFailureEndsItAtOnce) {
+    // A and B: two individuals, untested at once; C: pairs that never stop in the test.
+    std::string text = "a1 A 1 1 1 1\na2 A 1 1 1 1\nb1 B 1 1 1 1\nb2 B 1 1 1 1\n";
+    for (int i = 0; i < 30; ++i)
+        text += "c" + std::to_string(i) + " C " + std::to_string(1 + i % 3) + " " +
+                std::to_string(1 + i % 4) + " " + std::to_string(1 + i % 2) + " " +
+                std::to_string(1 + i % 5) + "\n";
+    dir.write("genotypes.txt", text);
+    fs::create_directory(dir / "popB.out");
+    options.env.push_back({"TANDEX_PERMUTATIONS", "1000000000000"});
+    options.env.push_back({"TANDEX_STOP_AFTER", "0"});
+    options.env.push_back({"TANDEX_LRT_PERMUTATIONS", "0"});
+    options.env.push_back({"TANDEX_HW_PERMUTATIONS", "0"});
+    options.env.push_back({"LDPAIRS_JOBS", "2"});
+    const pid_t pid = testsupport::start_program({LDPAIRS_EXE, "genotypes.txt", "2"}, options,
+                                                 dir / "stdout.txt", dir / "stderr.txt");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((!dir.exists("stderr.txt") ||
+            dir.read("stderr.txt").find("popB.out: is a directory") == std::string::npos) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_THAT(dir.read("stderr.txt"), HasSubstr("ldpairs: popB.out: is a directory"));
+    kill(pid, SIGINT);
+    // Generous for a loaded machine; a run that waits on its pairs is killed, not waited for.
+    int status = 0;
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            FAIL() << "still waiting for its running pairs 3 s after SIGINT";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
     EXPECT_THAT(dir.read("ldpairs_run.txt"), HasSubstr("\nstatus=interrupted\n"));
 }
 
