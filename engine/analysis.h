@@ -40,7 +40,7 @@ struct Settings {
     // Threads for the permutations past the first stretch, 0: the cores. The
     // report does not depend on it.
     std::uint64_t threads = 0;
-    // Where set, asked for that count instead when a loop first runs past its
+    // Where set, asked for that count instead by each loop that runs past its
     // stretch: a caller running many analyses at once lends the cores idle then.
     std::function<unsigned()> threads_when_needed;
     // The pair's marker numbers in the whole data set, 0 when not known.

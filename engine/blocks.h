@@ -107,15 +107,21 @@ class BlockRunner {
 class LazyRunner {
   public:
     // `threads` 0: the usable cores, counted only here. `ask`, where given, is
-    // asked for the count instead, once, when the threads start.
+    // asked for the count instead by every loop that runs on the threads: a
+    // caller's spare cores grow as its other work ends, and a larger count
+    // starts the threads again with it. A runner got is used within one loop.
     explicit LazyRunner(unsigned threads, std::function<unsigned()> ask = {})
         : threads_(threads), ask_(std::move(ask)) {}
     BlockRunner& get() {
-        if (!runner_) {
-            const unsigned threads = ask_           ? ask_()
-                                     : threads_ > 0 ? threads_
-                                                    : static_cast<unsigned>(common::usable_cores());
-            runner_.emplace(std::max(1u, threads));
+        if (ask_) {
+            const unsigned threads = std::max(1u, ask_());
+            if (!runner_ || threads > runner_->threads()) {
+                runner_.reset();
+                runner_.emplace(threads);
+            }
+        } else if (!runner_) {
+            runner_.emplace(threads_ > 0 ? threads_
+                                         : static_cast<unsigned>(common::usable_cores()));
         }
         return *runner_;
     }

@@ -241,31 +241,31 @@ TEST(Analysis, ThreadsStartOnlyForALoopPastItsFirstStretch) {
     struct Case {
         const char* what;
         std::string text;
-        std::uint64_t permutations, lrt_permutations;
-        bool started;
+        std::uint64_t permutations, stop_after, lrt_permutations;
+        std::size_t loops; // that run past their first stretch
     } cases[] = {
-        {"every test stops early", two_kinds_of_marker(40, false), 100000, 10000, false},
+        {"every test stops early", two_kinds_of_marker(40, false), 100000, 200, 10000, 0},
         // Far from its proportions, marker 1's test runs to B, past its first stretch.
-        {"a Hardy-Weinberg test runs on", two_kinds_of_marker(300, true), 40000, 0, true},
+        {"a Hardy-Weinberg test runs on", two_kinds_of_marker(300, true), 40000, 200, 0, 1},
+        {"and the pair's loop too", two_kinds_of_marker(300, true), 40000, 0, 0, 2},
     };
     for (const Case& c : cases) {
         Settings s;
         s.permutations = c.permutations;
+        s.stop_after = c.stop_after;
         s.lrt_permutations = c.lrt_permutations;
         s.threads = 3;
         const PairAnalysis fixed = analyze_text(c.text, s);
-        EXPECT_EQ(fixed.threads_started, c.started) << c.what;
-        // A caller that lends its idle cores is asked once, when the threads start, and the
-        // count it gives (none spare, or a few) leaves the report as it is.
-        for (unsigned lent : {1u, 4u}) {
-            int asked = 0;
-            s.threads_when_needed = [&] {
-                ++asked;
-                return lent;
-            };
+        EXPECT_EQ(fixed.threads_started, c.loops > 0) << c.what;
+        // A caller that lends its idle cores is asked by each loop past its stretch, and the
+        // counts it gives (none spare, a few, more from loop to loop) leave the report as it is.
+        for (const std::vector<unsigned>& lent :
+             {std::vector<unsigned>{1}, std::vector<unsigned>{4}, std::vector<unsigned>{1, 3}}) {
+            std::size_t asked = 0;
+            s.threads_when_needed = [&] { return lent[std::min(asked++, lent.size() - 1)]; };
             const PairAnalysis a = analyze_text(c.text, s);
-            EXPECT_EQ(asked, c.started ? 1 : 0) << c.what;
-            EXPECT_EQ(render_report(a), render_report(fixed)) << c.what << ", " << lent;
+            EXPECT_EQ(asked, c.loops) << c.what;
+            EXPECT_EQ(render_report(a), render_report(fixed)) << c.what << ", " << lent.back();
         }
     }
 }
