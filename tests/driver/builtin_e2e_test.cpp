@@ -49,6 +49,25 @@ class Builtin : public testing::Test {
     RunResult ldpairs(const std::string& file = "genotypes.txt") {
         return testsupport::run_program({LDPAIRS_EXE, file, "6"}, options);
     }
+
+    // Starts ldpairs on genotypes.txt with `markers`, with analyses that never stop early and
+    // have a budget they will not reach in the test, and waits (up to 20 s) for `text` in its
+    // `stream` file (stdout.txt or stderr.txt).
+    pid_t start_endless_analyses(const char* markers, const char* stream, const char* text) {
+        options.env.push_back({"TANDEX_PERMUTATIONS", "1000000000000"});
+        options.env.push_back({"TANDEX_STOP_AFTER", "0"});
+        options.env.push_back({"TANDEX_LRT_PERMUTATIONS", "0"});
+        options.env.push_back({"TANDEX_HW_PERMUTATIONS", "0"});
+        options.env.push_back({"LDPAIRS_JOBS", "2"});
+        const pid_t pid =
+            testsupport::start_program({LDPAIRS_EXE, "genotypes.txt", markers}, options,
+                                       dir / "stdout.txt", dir / "stderr.txt");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while ((!dir.exists(stream) || dir.read(stream).find(text) == std::string::npos) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return pid;
+    }
 };
 
 struct FailureCase {
@@ -127,19 +146,8 @@ TEST_F(Builtin, UntestablePairsAreNoFailures) {
 class BuiltinInterrupted : public Builtin, public testing::WithParamInterface<int> {};
 
 TEST_P(BuiltinInterrupted, StopsAtOnceWithTheFinishedPopulationsWhole) {
-    // B's analyses never stop early and have a budget they will not reach in the test.
-    options.env.push_back({"TANDEX_PERMUTATIONS", "1000000000000"});
-    options.env.push_back({"TANDEX_STOP_AFTER", "0"});
-    options.env.push_back({"TANDEX_LRT_PERMUTATIONS", "0"});
-    options.env.push_back({"TANDEX_HW_PERMUTATIONS", "0"});
-    options.env.push_back({"LDPAIRS_JOBS", "2"});
-    const pid_t pid = testsupport::start_program({LDPAIRS_EXE, "genotypes.txt", "6"}, options,
-                                                 dir / "stdout.txt", dir / "stderr.txt");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((!dir.exists("stdout.txt") ||
-            dir.read("stdout.txt").find("Output to popA.out") == std::string::npos) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // B's analyses run on.
+    const pid_t pid = start_endless_analyses("6", "stdout.txt", "Output to popA.out");
     ASSERT_THAT(dir.read("stdout.txt"), HasSubstr("Output to popA.out\n"));
     const std::string a = dir.read("popA.out");
     kill(pid, GetParam());
@@ -166,23 +174,12 @@ TEST_F(Builtin, AnInterruptionWhileTheRunningPairsEndAfterAFailureEndsItAtOnce) 
                 std::to_string(1 + i % 5) + "\n";
     dir.write("genotypes.txt", text);
     fs::create_directory(dir / "popB.out");
-    options.env.push_back({"TANDEX_PERMUTATIONS", "1000000000000"});
-    options.env.push_back({"TANDEX_STOP_AFTER", "0"});
-    options.env.push_back({"TANDEX_LRT_PERMUTATIONS", "0"});
-    options.env.push_back({"TANDEX_HW_PERMUTATIONS", "0"});
-    options.env.push_back({"LDPAIRS_JOBS", "2"});
-    const pid_t pid = testsupport::start_program({LDPAIRS_EXE, "genotypes.txt", "2"}, options,
-                                                 dir / "stdout.txt", dir / "stderr.txt");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while ((!dir.exists("stderr.txt") ||
-            dir.read("stderr.txt").find("popB.out: is a directory") == std::string::npos) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const pid_t pid = start_endless_analyses("2", "stderr.txt", "popB.out: is a directory");
     ASSERT_THAT(dir.read("stderr.txt"), HasSubstr("ldpairs: popB.out: is a directory"));
     kill(pid, SIGINT);
     // Generous for a loaded machine; a run that waits on its pairs is killed, not waited for.
     int status = 0;
-    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     while (waitpid(pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
