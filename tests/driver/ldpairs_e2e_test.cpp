@@ -1139,6 +1139,11 @@ TEST_F(Ldpairs, AnAnalysisThatOutlivesAKilledDriverKeepsTheFolderUntilItEnds) {
     ASSERT_TRUE(dir.exists("started"));
     kill(first, SIGKILL);
     EXPECT_EQ(testsupport::wait_program(first).signal, SIGKILL);
+    // The orphan starts beside the analysis and may name itself after it has started.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((!dir.exists("orphan") || dir.read("orphan").empty()) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(dir.exists("orphan"));
     const pid_t orphan = std::stoi(dir.read("orphan"));
 
@@ -1152,7 +1157,7 @@ TEST_F(Ldpairs, AnAnalysisThatOutlivesAKilledDriverKeepsTheFolderUntilItEnds) {
     EXPECT_EQ(kill(orphan, 0), 0) << "the orphan still ran when the second run was refused";
 
     dir.write("go", "");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!dir.exists("orphan.done") && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_TRUE(dir.exists("orphan.done"));
