@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "ldsummary/html.h"
 #include "ldsummary/inputs.h"
+#include "ldsummary/pairs.h"
 #include "ldsummary/parse.h"
 #include "ldsummary/png.h"
 #include "ldsummary/report.h"
@@ -386,7 +387,7 @@ std::string partial_note(const RunInputs& inputs, const std::vector<PopulationFi
     if (!inputs.record)
         return {};
     const common::RunRecord& record = *inputs.record;
-    const long pairs = record.markers >= 2 ? long(record.markers) * (record.markers - 1) / 2 : 0;
+    const long pairs = pair_count(record.markers);
     std::string incomplete;
     for (const PopulationFile& file : files) {
         long done = 0;

@@ -155,11 +155,6 @@ void print_output_line(int population, std::int32_t populations_done) {
 
 namespace {
 
-std::int32_t pairs_per_population() {
-    const std::int32_t n = run.number_of_markers;
-    return n >= 2 ? n * (n - 1) / 2 : 0;
-}
-
 // The closing count, once every population has run.
 int close_run() {
     end_progress();
@@ -374,12 +369,12 @@ AnalysisMode mode_from_environment() {
 }
 
 // The pairs on every core, or on as many threads as LDPAIRS_JOBS gives.
-int builtin_loop() {
+int builtin_loop(std::int32_t jobs) {
     start_progress(run.number_of_populations * pairs_per_population(), run.number_of_populations);
+    // Unset, it means every core here, not one population at a time: the pairs share a process.
     const char* typed = std::getenv("LDPAIRS_JOBS");
     const std::int32_t cores = common::usable_cores();
-    const std::int32_t threads =
-        typed == nullptr || *typed == '\0' ? cores : convert_jobs(typed, cores);
+    const std::int32_t threads = typed == nullptr || *typed == '\0' ? cores : jobs;
     return builtin_population_loop(std::min<std::int32_t>(threads, cores * 4));
 }
 
@@ -457,7 +452,7 @@ int run_sequence(int argc, char** argv) {
     if (!start_run_record(mode == AnalysisMode::builtin ? "builtin" : "command"))
         return common::exit_failure;
     if (mode == AnalysisMode::builtin)
-        return builtin_loop();
+        return builtin_loop(jobs);
     return population_loop(jobs);
 }
 

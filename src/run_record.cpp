@@ -3,6 +3,7 @@
 #include "common/diagnostic.h"
 #include "common/run_record.h"
 #include "common/sha256.h"
+#include "engine/analysis.h"
 #include "src/messages.h"
 #include "src/platform.h"
 #include "src/tables.h"
@@ -33,7 +34,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t least_permutations = 100000;
+// Never below tandex's own default.
+const std::int64_t least_permutations = static_cast<std::int64_t>(tandex::Settings{}.permutations);
 constexpr std::int64_t permutations_per_test = 40;
 
 // The record as this run wrote it at its start; the end changes only its status and end time.
@@ -46,11 +48,6 @@ long this_process() {
 #else
     return static_cast<long>(getpid());
 #endif
-}
-
-std::int64_t pairs_of_the_run() {
-    const std::int64_t m = run.number_of_markers;
-    return m >= 2 ? m * (m - 1) / 2 : 0;
 }
 
 // Set by the driver for each analysis, not for the run: they say nothing of its settings.
@@ -144,9 +141,9 @@ void set_run_permutations() {
     if (std::getenv("TANDEX_PERMUTATIONS") != nullptr)
         return;
     char value[32];
-    std::snprintf(
-        value, sizeof value, "%lld",
-        static_cast<long long>(run_permutations(run.number_of_populations, pairs_of_the_run())));
+    std::snprintf(value, sizeof value, "%lld",
+                  static_cast<long long>(
+                      run_permutations(run.number_of_populations, pairs_per_population())));
     if (!set_environment("TANDEX_PERMUTATIONS", value))
         report_warning(nullptr, 0,
                        "cannot set TANDEX_PERMUTATIONS=%s for the run; its analyses use tandex's "

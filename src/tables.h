@@ -51,6 +51,12 @@ static_assert(std::atomic<std::int32_t>::is_always_lock_free);
 extern Individual individuals[MAX_INDIVIDUALS];
 extern Population populations[MAX_POPULATIONS];
 extern RunState run;
+
+// The marker pairs each population's run analyses.
+inline std::int32_t pairs_per_population() {
+    const std::int32_t n = run.number_of_markers;
+    return n >= 2 ? n * (n - 1) / 2 : 0;
+}
 extern CommandFailures* command_failures; // the static copy, or the shared one
 
 // Diagnostic echo of every stage; no option sets it, a debugger or a test does.
